@@ -1,0 +1,144 @@
+// POST /chat and the reading of its "data:" line stream.
+import { ApiError, currentLanguage, getToken, refusal, serviceUrl } from "../foundation";
+
+export interface WireMessage {
+  role: string;
+  content: string;
+}
+
+export interface ChatRequest {
+  messages: WireMessage[];
+  conversationId?: string | null;
+  spoilerLevel: string;
+  gameContext?: string | null;
+  hud?: Record<string, unknown> | null;
+  image?: string | null;
+}
+
+export interface MetaEvent {
+  type: "meta";
+  conversationId?: unknown;
+  profileUpdated?: unknown;
+  [field: string]: unknown;
+}
+
+export interface StreamHandlers {
+  onDelta: (text: string) => void;
+  onMeta: (meta: MetaEvent) => void;
+}
+
+const isEmpty = (v: unknown) =>
+  v == null || v === "" || (typeof v === "object" && !Array.isArray(v) && Object.keys(v).length === 0);
+
+/** The request body; empty and missing fields are left out. */
+export function chatBody(req: ChatRequest, lang: string): Record<string, unknown> {
+  const body: Record<string, unknown> = { messages: req.messages };
+  const optional: [string, unknown][] = [
+    ["conversationId", req.conversationId],
+    ["spoilerLevel", req.spoilerLevel],
+    ["gameContext", req.gameContext],
+    ["hud", req.hud],
+    ["image", req.image],
+  ];
+  for (const [k, v] of optional) if (!isEmpty(v)) body[k] = v;
+  body.lang = lang;
+  return body;
+}
+
+/**
+ * Incremental reader of the event stream: feed it byte chunks in order. Only lines closed by a line
+ * feed are handled, so a half-received line waits for the next chunk and a last line without a line
+ * feed never counts. An "error" event throws, and nothing after it is handled.
+ */
+export function createStreamReader(handlers: StreamHandlers) {
+  const decoder = new TextDecoder("utf-8");
+  let buffer = "";
+  let failed = false;
+
+  function handleLine(raw: string) {
+    const line = raw.trim();
+    if (!line.startsWith("data:")) return;
+    const payload = line.slice(5).trim();
+    if (!payload) return;
+    let ev: unknown;
+    try {
+      ev = JSON.parse(payload);
+    } catch {
+      return;
+    }
+    if (!ev || typeof ev !== "object" || Array.isArray(ev)) return;
+    const e = ev as Record<string, unknown>;
+    switch (e.type) {
+      case "delta":
+        if (typeof e.text === "string") handlers.onDelta(e.text);
+        break;
+      case "meta":
+        handlers.onMeta(e as MetaEvent);
+        break;
+      case "error":
+        failed = true;
+        throw new ApiError(typeof e.error === "string" && e.error ? e.error : "stream error", 500, e);
+    }
+  }
+
+  return {
+    push(chunk: Uint8Array) {
+      if (failed) return;
+      buffer += decoder.decode(chunk, { stream: true });
+      let nl = buffer.indexOf("\n");
+      if (nl < 0) return;
+      let start = 0;
+      while (nl >= 0) {
+        const line = buffer.slice(start, nl);
+        start = nl + 1;
+        try {
+          handleLine(line);
+        } catch (e) {
+          buffer = "";
+          throw e;
+        }
+        nl = buffer.indexOf("\n", start);
+      }
+      buffer = buffer.slice(start);
+    },
+  };
+}
+
+/** Reads a whole response body through the stream reader; stops reading at an "error" event. */
+export async function readChatStream(body: ReadableStream<Uint8Array>, handlers: StreamHandlers): Promise<void> {
+  const reader = body.getReader();
+  const lines = createStreamReader(handlers);
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return;
+    try {
+      lines.push(value);
+    } catch (e) {
+      reader.cancel().catch(() => {});
+      throw e;
+    }
+  }
+}
+
+/** Sends one question to the service and calls the handlers for each event, in arrival order. */
+export async function streamChat(req: ChatRequest, handlers: StreamHandlers, signal?: AbortSignal): Promise<void> {
+  const token = await getToken();
+  if (!token) throw new ApiError("not authenticated", 401);
+  const res = await fetch(serviceUrl() + "/chat", {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+    body: JSON.stringify(chatBody(req, currentLanguage())),
+    signal,
+  });
+  if (res.status < 200 || res.status > 299) {
+    let data: unknown = null;
+    try {
+      data = JSON.parse(await res.text());
+    } catch {
+      data = null;
+    }
+    throw refusal(res.status, data);
+  }
+  if (!res.body) return;
+  await readChatStream(res.body, handlers);
+}
