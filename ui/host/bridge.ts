@@ -5,6 +5,8 @@ export interface HostConfig {
   serviceUrl: string;
   version: string;
   identifier?: string;
+  /** Per-run key the host requires on every call; only our top-level document receives it. */
+  bridgeKey?: string;
 }
 
 declare global {
@@ -22,6 +24,7 @@ export function hostConfig(): HostConfig {
     serviceUrl: (c?.serviceUrl ?? "http://127.0.0.1:8787").replace(/\/+$/, ""),
     version: c?.version ?? "0.0.0",
     identifier: c?.identifier,
+    bridgeKey: c?.bridgeKey,
   };
 }
 
@@ -34,7 +37,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   const handler = window.webkit?.messageHandlers?.hinto;
   if (!handler) throw new Error("host bridge unavailable");
   try {
-    return (await handler.postMessage({ cmd, args })) as T;
+    return (await handler.postMessage({ cmd, args, key: window.__HINTO_CONFIG__?.bridgeKey })) as T;
   } catch (e) {
     // WebKit rejects with the reply's error message; keep it a plain text for callers.
     throw new Error(e instanceof Error ? e.message : String(e));

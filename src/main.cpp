@@ -1,0 +1,2 @@
+#include "app/commands.h"
+int main() { return 0; }
