@@ -1,0 +1,92 @@
+// The X11 grabber and the whole pipeline against a real X server (a private Xvfb at 2560×1440).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pipeline.h"
+#include "testkit.h"
+#include "x11_capture.h"
+#include "xvfb.h"
+
+namespace hinto::capture {
+namespace {
+
+using platform::X11ScreenGrabber;
+
+class X11Capture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<testkit::Xvfb>(2560, 1440);
+    if (server_->running()) {
+      picture_ = testkit::gridPicture(2560, 1440);
+      shown_ = testkit::showOnRoot(server_->display(), picture_);
+    }
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(server_->running()) << server_->error();
+    ASSERT_TRUE(shown_) << "could not put the test picture on the screen";
+  }
+
+  static inline std::unique_ptr<testkit::Xvfb> server_;
+  static inline testkit::Picture picture_;
+  static inline bool shown_ = false;
+};
+
+TEST_F(X11Capture, AnswersTheScreenAsA1568x882BaselineJpeg) {
+  X11ScreenGrabber grabber({server_->display(), true});
+  const auto answer = captureFirstScreen(grabber);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_TRUE(grabber.lastGrabUsedShm());
+
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_EQ(answer.value().compare(0, prefix.size(), prefix), 0);
+  const auto bytes = testkit::decodeBase64(answer.value().substr(prefix.size()));
+  ASSERT_TRUE(bytes.has_value());
+  const auto jpeg = testkit::decodeJpeg(*bytes);
+  ASSERT_TRUE(jpeg.error.empty()) << jpeg.error;
+  EXPECT_EQ(jpeg.width, 1568);
+  EXPECT_EQ(jpeg.height, 882);
+  EXPECT_EQ(jpeg.components, 3);
+  EXPECT_TRUE(jpeg.baseline);
+  EXPECT_LE(testkit::gridDifference(jpeg, 8), 6);
+}
+
+TEST_F(X11Capture, SharedMemoryAndPlainGrabsSeeTheSamePixels) {
+  for (bool shm : {true, false}) {
+    X11ScreenGrabber grabber({server_->display(), shm});
+    std::vector<platform::ScreenArea> screens;
+    std::string error;
+    ASSERT_TRUE(grabber.listScreens(screens, error)) << error;
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens[0].width, 2560);
+    EXPECT_EQ(screens[0].height, 1440);
+    // Twice: the second grab reuses the shared segment.
+    for (int round = 0; round < 2; ++round) {
+      platform::ScreenFrame frame;
+      ASSERT_TRUE(grabber.grab(screens[0], frame, error)) << error;
+      EXPECT_EQ(grabber.lastGrabUsedShm(), shm);
+      ASSERT_EQ(frame.width, 2560);
+      ASSERT_EQ(frame.height, 1440);
+      long wrong = 0;
+      for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+          const std::uint8_t* got = frame.data + y * frame.stride + x * 4;
+          const std::uint8_t* want = &picture_.bytes[(std::size_t(y) * 2560 + x) * 4];
+          wrong += got[frame.red] != want[picture_.red] || got[frame.green] != want[picture_.green] ||
+                   got[frame.blue] != want[picture_.blue];
+        }
+      EXPECT_EQ(wrong, 0) << (shm ? "shared memory" : "XGetImage");
+    }
+  }
+}
+
+TEST_F(X11Capture, OpeningAMissingDisplayIsAnError) {
+  X11ScreenGrabber grabber({":999999", true});
+  const auto answer = captureFirstScreen(grabber);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find("cannot open X display"), std::string::npos) << answer.error();
+}
+
+}  // namespace
+}  // namespace hinto::capture
