@@ -28,11 +28,15 @@ const hostShortcuts: ShortcutHost = {
 };
 
 // Host registrations run one after another, so a quick change of accelerator cannot interleave.
-let queue: Promise<unknown> = Promise.resolve();
+// An idle queue starts the job at once, which keeps the start-up order of host calls.
+let tail: Promise<unknown> | null = null;
 function serial<T>(job: () => Promise<T>): Promise<T> {
-  const next = queue.then(job, job);
-  queue = next.catch(() => undefined);
-  return next;
+  const run = tail ? tail.then(job, job) : job();
+  const settled: Promise<unknown> = run.catch(() => undefined).then(() => {
+    if (tail === settled) tail = null;
+  });
+  tail = settled;
+  return run;
 }
 
 /**
@@ -50,7 +54,7 @@ export class ShortcutSlot {
 
   bind(accelerator: string): Promise<void> {
     return serial(async () => {
-      await this.releaseNow();
+      if (this.current !== null) await this.releaseNow();
       await this.host.unregister(accelerator).catch(() => undefined);
       try {
         await this.host.register(accelerator, (ev) => {

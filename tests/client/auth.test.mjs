@@ -1,0 +1,123 @@
+// The sign-in and sign-up screen over a routed service.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { ensureBuilt, launchBrowser, openClient, screenshot, serveClient, until, USER } from "./support.mjs";
+
+let browser, server;
+before(async () => {
+  await ensureBuilt();
+  server = await serveClient();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const open = (service) => openClient(browser, server.origin, { prefs: { hinto_onboarding_completed: "true" }, service });
+const okAuth = (token = "tok-9") => ({ body: { token, user: USER } });
+
+describe("sign-up", () => {
+  it("enables submit only for a trimmed name of 2+, sends trimmed name and e-mail, keeps the password as typed", async () => {
+    const c = await open((req) => (req.path === "/auth/signup" ? okAuth("secret-token-xyz") : req.path === "/me" ? { body: { user: USER, usage: null } } : undefined));
+    const { page } = c;
+    await page.getByRole("button", { name: "No account? Sign up" }).click();
+    await page.getByRole("heading", { name: "Create account" }).waitFor();
+    const name = page.getByPlaceholder("display name");
+    const submit = page.getByRole("button", { name: "Sign up" });
+    await page.getByPlaceholder("email").fill("  ana@example.com ");
+    await page.getByPlaceholder("password").fill("  pass word  ");
+    await name.fill("a   ");
+    assert.equal(await submit.isDisabled(), true);
+    await name.fill("x".repeat(40));
+    assert.equal((await name.inputValue()).length, 32, "typing stops at 32");
+    await name.fill("  Ana  ");
+    assert.equal(await submit.isEnabled(), true);
+    await screenshot(page, "auth-signup");
+    await submit.click();
+    await page.locator('[data-view="chat"]').waitFor();
+    assert.deepEqual(c.requests[0].body, { email: "ana@example.com", password: "  pass word  ", displayName: "Ana" });
+    assert.equal((await c.host()).secrets.hinto_token, "secret-token-xyz");
+    // The token lives in the secret store only: not in local storage, not in the page, not in the log.
+    const leaks = await page.evaluate(() => [
+      JSON.stringify({ ...localStorage }).includes("secret-token-xyz"),
+      document.documentElement.outerHTML.includes("secret-token-xyz"),
+    ]);
+    assert.deepEqual(leaks, [false, false]);
+    assert.ok(!c.logs.some((l) => l.includes("secret-token-xyz")));
+    await c.context.close();
+  });
+
+  it("refuses a short password or a malformed e-mail with the platform's hint and sends nothing", async () => {
+    const c = await open(() => okAuth());
+    const { page } = c;
+    await page.getByRole("button", { name: "No account? Sign up" }).click();
+    await page.getByPlaceholder("display name").fill("Ana");
+    await page.getByPlaceholder("email").fill("ana@example.com");
+    await page.getByPlaceholder("password").fill("1234567");
+    await page.getByPlaceholder("password").press("Enter");
+    await page.getByRole("button", { name: "Sign up" }).click();
+    assert.equal(await page.getByPlaceholder("password").evaluate((el) => el.validity.tooShort), true);
+    await page.getByPlaceholder("password").fill("12345678");
+    await page.getByPlaceholder("email").fill("ana.example.com");
+    await page.getByRole("button", { name: "Sign up" }).click();
+    assert.ok((await page.getByPlaceholder("email").evaluate((el) => el.validationMessage)).length > 0);
+    assert.equal(c.requests.length, 0);
+    await c.context.close();
+  });
+});
+
+describe("sign-in", () => {
+  it("sends a 1-character password; maps 409, 401, 400 and transport failures into the error line", async () => {
+    const answers = [
+      { status: 409, body: { error: "email taken" } },
+      { status: 401, body: { error: "invalid credentials" } },
+      { status: 400, body: { error: "Password must not be empty." } },
+      { abort: true },
+    ];
+    const c = await open(() => answers.shift());
+    const { page } = c;
+    await page.getByPlaceholder("email").fill("ana@example.com");
+    await page.getByPlaceholder("password").fill("x");
+    const error = page.getByRole("alert");
+    for (const text of ["This email is already registered.", "Session expired, please sign in again.", "Password must not be empty."]) {
+      await page.getByRole("button", { name: "Sign in" }).click();
+      await until(async () => (await error.count()) && (await error.textContent()) === text, text);
+    }
+    await screenshot(page, "auth-error");
+    await page.getByPlaceholder("password").press("Enter");
+    await until(async () => (await error.textContent()) !== "Password must not be empty.", "transport error");
+    assert.ok((await error.textContent()).length > 0);
+    assert.equal(c.requests.length, 4);
+    assert.deepEqual(c.requests[0].body, { email: "ana@example.com", password: "x" });
+    assert.equal((await c.host()).secrets.hinto_token, undefined, "failures do not touch the token store");
+    // Switching the mode clears the error and keeps what was typed.
+    await page.getByRole("button", { name: "No account? Sign up" }).click();
+    assert.equal(await error.count(), 0);
+    assert.equal(await page.getByPlaceholder("email").inputValue(), "ana@example.com");
+    await c.context.close();
+  });
+
+  it("sends one request for a double press and shows … while busy", async () => {
+    let release;
+    const gate = new Promise((r) => (release = r));
+    const c = await open(async (req) => {
+      if (req.path === "/auth/login") {
+        await gate;
+        return okAuth();
+      }
+      return req.path === "/me" ? { body: { user: USER, usage: null } } : undefined;
+    });
+    const { page } = c;
+    await page.getByPlaceholder("email").fill("ana@example.com");
+    await page.getByPlaceholder("password").fill("secret");
+    await page.getByRole("button", { name: "Sign in" }).dblclick();
+    await page.getByRole("button", { name: "…" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "…" }).isDisabled(), true);
+    await page.getByPlaceholder("password").press("Enter");
+    release();
+    await page.locator('[data-view="chat"]').waitFor();
+    assert.equal(c.requests.filter((r) => r.path === "/auth/login").length, 1);
+    await c.context.close();
+  });
+});

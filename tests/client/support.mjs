@@ -1,0 +1,228 @@
+// Shared set-up for client end-to-end tests: the built client served from build/ui on loopback,
+// Debian's Chromium driven by Playwright, a fake host bridge and a routed service.
+import { createServer } from "node:http";
+import { readFile, mkdir } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { extname, join, normalize, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
+import { chromium } from "playwright-core";
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const UI = join(ROOT, "build/ui");
+export const SHOTS = join(ROOT, "build/screenshots");
+export const SERVICE = "http://service.test";
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+
+export async function ensureBuilt() {
+  if (!existsSync(join(UI, "index.html")) || process.env.HINTO_REBUILD_UI) {
+    execFileSync("npm", ["run", "-s", "build"], { cwd: ROOT, stdio: "inherit" });
+  }
+}
+
+/** Serves build/ui on 127.0.0.1; resolves with its origin and a close function. */
+export async function serveClient() {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = normalize(join(UI, path === "/" ? "index.html" : path));
+    if (!file.startsWith(UI)) return void res.writeHead(403).end();
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Runs in the page before any client script. State lives in sessionStorage so it survives reloads
+// (a "restart" of the client) within one test, like the real host and its secret store would.
+function fakeHostScript(opts) {
+  const KEY = "__fakeHost";
+  const saved = sessionStorage.getItem(KEY);
+  const state = saved
+    ? JSON.parse(saved)
+    : {
+        calls: [],
+        secrets: opts.secrets ?? {},
+        visible: true,
+        position: null,
+        registered: [],
+        taken: opts.taken ?? [],
+        update: opts.update ?? null,
+        installFails: opts.installFails ?? 0,
+        notificationPermission: opts.notificationPermission ?? true,
+        starts: 0,
+      };
+  state.starts++;
+  const save = () => sessionStorage.setItem(KEY, JSON.stringify(state));
+  save();
+  window.__HINTO_CONFIG__ = { serviceUrl: opts.serviceUrl, version: "1.1.2" };
+  const norm = (a) => a.toLowerCase();
+  const handlers = {
+    "window.is_visible": () => state.visible,
+    "window.show": () => void (state.visible = true),
+    "window.hide": () => void (state.visible = false),
+    "window.set_focus": () => null,
+    "window.outer_size": () => ({ width: 400, height: 500 }),
+    "window.current_monitor": () => ({
+      name: "XWAYLAND0",
+      size: { width: 1920, height: 1080 },
+      position: { x: 0, y: 0 },
+      scaleFactor: 1,
+      workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+    }),
+    "window.set_position": ({ x, y }) => void (state.position = { x, y }),
+    "window.set_content_protection": () => {
+      throw new Error("content protection is not available on X11");
+    },
+    "window.start_dragging": () => null,
+    "shortcut.register": ({ accelerators }) => {
+      for (const a of accelerators) {
+        if (state.taken.map(norm).includes(norm(a)) || state.registered.includes(norm(a)))
+          throw new Error(`${a} is already registered`);
+      }
+      state.registered.push(...accelerators.map(norm));
+      return null;
+    },
+    "shortcut.unregister": ({ accelerators }) => {
+      for (const a of accelerators) {
+        const i = state.registered.indexOf(norm(a));
+        if (i < 0) throw new Error(`${a} is not registered`);
+        state.registered.splice(i, 1);
+      }
+      return null;
+    },
+    "secret.get": ({ name }) => state.secrets[name] ?? null,
+    "secret.set": ({ name, value }) => void (state.secrets[name] = value),
+    "secret.delete": ({ name }) => void delete state.secrets[name],
+    "set_gamepad_enabled": () => null,
+    "updater.check": () => state.update,
+    "updater.download_and_install": () => {
+      if (state.installFails > 0) {
+        state.installFails--;
+        throw new Error("Download request failed with status: 503");
+      }
+      return null;
+    },
+    "process.restart": () => null,
+    "notification.is_permission_granted": () => state.notificationPermission,
+    "notification.request_permission": () => (state.notificationPermission ? "granted" : "denied"),
+    "notification.show": () => null,
+  };
+  window.webkit = {
+    messageHandlers: {
+      hinto: {
+        postMessage(msg) {
+          state.calls.push({ cmd: msg.cmd, args: msg.args });
+          const h = handlers[msg.cmd];
+          let result;
+          try {
+            if (!h) throw new Error(`command ${msg.cmd} not found`);
+            result = h(msg.args ?? {});
+          } catch (e) {
+            save();
+            return Promise.reject(new Error(e.message));
+          } finally {
+            save();
+          }
+          return Promise.resolve(result === undefined ? null : result);
+        },
+      },
+    },
+  };
+  window.__fakeHost = {
+    state: () => JSON.parse(sessionStorage.getItem(KEY)),
+    emit: (event, payload) =>
+      window.dispatchEvent(new CustomEvent("hinto-host-event", { detail: { event, payload } })),
+  };
+}
+
+/**
+ * A fresh context with the fake host and a routed service. `service(req)` answers each request with
+ * { status, body } or undefined for 404; requests are recorded in `requests`.
+ */
+export async function openClient(browser, origin, opts = {}) {
+  const context = await browser.newContext({ viewport: { width: 400, height: 500 }, locale: opts.locale ?? "en-US" });
+  await context.addInitScript(fakeHostScript, {
+    serviceUrl: SERVICE,
+    secrets: opts.secrets,
+    taken: opts.taken,
+    update: opts.update,
+    installFails: opts.installFails,
+  });
+  if (opts.prefs) {
+    await context.addInitScript((prefs) => {
+      if (sessionStorage.getItem("__prefsSeeded")) return;
+      sessionStorage.setItem("__prefsSeeded", "1");
+      for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
+    }, opts.prefs);
+  }
+  const requests = [];
+  const cors = {
+    "Access-Control-Allow-Origin": "*",
+    "Access-Control-Allow-Headers": "Content-Type, Authorization",
+    "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
+  };
+  await context.route(`${SERVICE}/**`, async (route) => {
+    const req = route.request();
+    if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+    const entry = {
+      method: req.method(),
+      path: new URL(req.url()).pathname,
+      headers: req.headers(),
+      body: req.postData() ? JSON.parse(req.postData()) : null,
+    };
+    requests.push(entry);
+    const answer = (await opts.service?.(entry)) ?? { status: 404, body: { error: "not found" } };
+    if (answer.abort) return route.abort("connectionrefused");
+    await route.fulfill({
+      status: answer.status ?? 200,
+      headers: { ...cors, "Content-Type": "application/json" },
+      body: typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body ?? {}),
+    });
+  });
+  const page = await context.newPage();
+  const logs = [];
+  page.on("console", (m) => logs.push(`${m.type()}: ${m.text()}`));
+  await page.goto(origin + "/");
+  return { context, page, requests, logs, host: () => page.evaluate(() => window.__fakeHost.state()) };
+}
+
+export async function screenshot(page, name) {
+  await mkdir(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+/** Polls `fn` until it returns a truthy value (generous: the machine is shared and loaded). */
+export async function until(fn, what = "condition", timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export const USER = { id: "u1", email: "ana@example.com", displayName: "Ana", friendCode: "ANA-1234" };
+export const ME = { user: USER, usage: { limit: 20, remaining: 18 } };
