@@ -2,7 +2,7 @@
 // Debian's Chromium driven by Playwright, a fake host bridge and a routed service.
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { execFileSync } from "node:child_process";
@@ -15,8 +15,20 @@ export const SERVICE = "http://service.test";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
 
+function newestSource(dir) {
+  let newest = 0;
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    newest = Math.max(newest, e.isDirectory() ? newestSource(p) : statSync(p).mtimeMs);
+  }
+  return newest;
+}
+
+/** Builds the client when build/ui is missing or older than its sources. */
 export async function ensureBuilt() {
-  if (!existsSync(join(UI, "index.html")) || process.env.HINTO_REBUILD_UI) {
+  const index = join(UI, "index.html");
+  const stale = () => statSync(index).mtimeMs < Math.max(newestSource(join(ROOT, "ui")), newestSource(join(ROOT, "assets")));
+  if (!existsSync(index) || stale()) {
     execFileSync("npm", ["run", "-s", "build"], { cwd: ROOT, stdio: "inherit" });
   }
 }
