@@ -126,6 +126,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
         }
         const me = await fetchMe();
         if (stale()) return;
+        if (typeof me.user !== "object" || me.user === null) throw new Error("/me answered without a user");
         setUser(me.user);
         setUsage(me.usage);
         setSignState("auth");
@@ -189,17 +190,20 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     setView("chat");
   }, [prefs]);
 
+  const installingRef = useRef(false);
   const installUpdate = useCallback(async () => {
-    if (installing) return;
+    if (installingRef.current) return;
+    installingRef.current = true;
     setInstalling(true);
     try {
       await updater.downloadAndInstall();
       await restart();
     } catch (e) {
       logError("update install failed:", e);
+      installingRef.current = false;
       if (mounted.current) setInstalling(false);
     }
-  }, [installing]);
+  }, []);
 
   const notify = useCallback(
     (title: string, body: string) =>
