@@ -253,6 +253,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     screen = <UpdateScreen update={pendingUpdate} installing={installing} onInstall={installUpdate} />;
   else if (user) {
     const ctx: ViewContext = {
+      prefs,
       user,
       usage,
       chat,

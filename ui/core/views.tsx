@@ -1,9 +1,9 @@
 // View routing under the header. Views that are not built yet show a plain marked area; each later
 // view replaces its case here and takes its props from `ViewContext`.
 import type { MutableRefObject } from "react";
-import { useI18n } from "./i18n/react";
 import type { SwitchName } from "./AppRoot";
-import type { Preferences } from "./prefs";
+import type { PreferenceStore, Preferences } from "./prefs";
+import { SettingsPanel } from "./settings/SettingsPanel";
 import type { UnreadCounts } from "./unread";
 import type { ChatState, UsageRecord, UserRecord, ViewName } from "./types";
 
@@ -15,6 +15,7 @@ export interface ChatCallbacks {
 
 /** What the root hands its views; each view takes the part its own contract names. */
 export interface ViewContext {
+  prefs: PreferenceStore;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -47,44 +48,36 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
   );
 }
 
-/** Until the settings panel lands: the language choice and sign-out, wired to the root's own operations. */
-function SettingsPlaceholder({ ctx }: { ctx: ViewContext }) {
-  const { t, lang, languages, setLanguage } = useI18n();
+function Settings({ ctx }: { ctx: ViewContext }) {
+  const s = ctx.switches;
+  const change = ctx.onSwitchChange;
   return (
-    <Placeholder name="settings">
-      <div className="row">
-        <label htmlFor="settings-language">{t("settings.language")}</label>
-        <select
-          id="settings-language"
-          className="field field-inline"
-          value={lang}
-          onChange={(e) => setLanguage(e.target.value)}
-        >
-          {languages.map((l) => (
-            <option key={l.code} value={l.code}>
-              {l.name}
-            </option>
-          ))}
-        </select>
-      </div>
-      <div className="row">
-        <button type="button" className="btn-ghost" onClick={ctx.onReplayOnboarding}>
-          {t("settings.replay_tour")}
-        </button>
-      </div>
-      <div className="row">
-        <button type="button" className="btn-danger" onClick={ctx.onLogout}>
-          {t("settings.signout")}
-        </button>
-      </div>
-    </Placeholder>
+    <SettingsPanel
+      prefs={ctx.prefs}
+      user={ctx.user}
+      hotkey={s.hotkey}
+      voiceHotkey={s.voiceHotkey}
+      streamerMode={s.streamerMode}
+      notifDesktop={s.notifDesktop}
+      notifSound={s.notifSound}
+      readReceipts={s.readReceipts}
+      onHotkeyChange={(a) => a && ctx.onHotkeyChange("hotkey", a)}
+      onVoiceHotkeyChange={(a) => a && ctx.onHotkeyChange("voiceHotkey", a)}
+      onStreamerChange={(v) => change("streamerMode", v)}
+      onNotifChange={(v) => change("notifDesktop", v)}
+      onNotifSoundChange={(v) => change("notifSound", v)}
+      onReadReceiptsChange={(v) => change("readReceipts", v)}
+      onUserUpdate={ctx.onUserUpdate}
+      onReplayOnboarding={ctx.onReplayOnboarding}
+      onLogout={ctx.onLogout}
+    />
   );
 }
 
 export function renderView(view: ViewName, ctx: ViewContext) {
   switch (view) {
     case "settings":
-      return <SettingsPlaceholder ctx={ctx} />;
+      return <Settings ctx={ctx} />;
     case "dm":
       return ctx.dmPeer ? <Placeholder name="dm" /> : null;
     case "group":
