@@ -33,7 +33,7 @@ export interface ChatMessage {
   isError?: boolean;
 }
 
-export type SpoilerLevel = "hint" | "walk" | "spoiler" | "video" | "recommend";
+export type SpoilerLevel = "hint" | "walkthrough" | "spoilers" | "video" | "recommend";
 
 export interface ChatState {
   messages: ChatMessage[];

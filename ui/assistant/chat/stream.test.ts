@@ -96,12 +96,11 @@ describe("request body", () => {
   it("leaves out empty fields and always carries lang", () => {
     const messages = [{ role: "user", content: "hi" }];
     expect(
-      chatBody({ messages, conversationId: null, spoilerLevel: "hint", gameContext: "", hud: {}, image: null }, "de"),
+      chatBody({ messages, conversationId: null, spoilerLevel: "hint", gameContext: "", hud: {}, image: null, lang: "de" }),
     ).toEqual({ messages, spoilerLevel: "hint", lang: "de" });
     expect(
       chatBody(
-        { messages, conversationId: "c", spoilerLevel: "video", gameContext: "Hades", hud: { level: "3" }, image: "data:x" },
-        "en",
+        { messages, conversationId: "c", spoilerLevel: "video", gameContext: "Hades", hud: { level: "3" }, image: "data:x", lang: "en" },
       ),
     ).toEqual({ messages, conversationId: "c", spoilerLevel: "video", gameContext: "Hades", hud: { level: "3" }, image: "data:x", lang: "en" });
   });
@@ -155,7 +154,7 @@ describe("streamChat against a server on loopback", () => {
       setTimeout(() => res.end(bytes.slice(26)), 20);
     };
     const got: string[] = [];
-    await streamChat({ messages: [{ role: "user", content: "q" }], spoilerLevel: "hint" }, {
+    await streamChat({ messages: [{ role: "user", content: "q" }], spoilerLevel: "hint", lang: "en" }, {
       onDelta: (t) => got.push(t),
       onMeta: (m) => got.push("meta:" + m.conversationId),
     });
@@ -170,20 +169,20 @@ describe("streamChat against a server on loopback", () => {
       res.writeHead(429, { "Content-Type": "application/json" });
       res.end(JSON.stringify({ error: "quota", used: 20, limit: 20 }));
     };
-    const e1 = await streamChat({ messages: [], spoilerLevel: "hint" }, noop).catch((e) => e);
+    const e1 = await streamChat({ messages: [], spoilerLevel: "hint", lang: "en" }, noop).catch((e) => e);
     expect(e1).toMatchObject({ name: "ApiError", message: "quota", status: 429, data: { used: 20, limit: 20 } });
 
     respond = (res) => {
       res.writeHead(502, { "Content-Type": "text/html" });
       res.end("<html>bad gateway</html>");
     };
-    const e2 = await streamChat({ messages: [], spoilerLevel: "hint" }, noop).catch((e) => e);
+    const e2 = await streamChat({ messages: [], spoilerLevel: "hint", lang: "en" }, noop).catch((e) => e);
     expect(e2).toMatchObject({ message: "HTTP 502", status: 502, data: null });
   });
 
   it("without a token fails with 401 and sends nothing", async () => {
     setToken("");
-    const e = await streamChat({ messages: [], spoilerLevel: "hint" }, noop).catch((e) => e);
+    const e = await streamChat({ messages: [], spoilerLevel: "hint", lang: "en" }, noop).catch((e) => e);
     expect(e).toMatchObject({ message: "not authenticated", status: 401 });
     expect(requests).toHaveLength(0);
   });

@@ -1,5 +1,5 @@
 // POST /chat and the reading of its "data:" line stream.
-import { ApiError, currentLanguage, getToken, refusal, serviceUrl } from "../foundation";
+import { ApiError, getToken, refusal, serviceUrl } from "../foundation";
 
 export interface WireMessage {
   role: string;
@@ -8,6 +8,7 @@ export interface WireMessage {
 
 export interface ChatRequest {
   messages: WireMessage[];
+  lang: string;
   conversationId?: string | null;
   spoilerLevel: string;
   gameContext?: string | null;
@@ -31,7 +32,7 @@ const isEmpty = (v: unknown) =>
   v == null || v === "" || (typeof v === "object" && !Array.isArray(v) && Object.keys(v).length === 0);
 
 /** The request body; empty and missing fields are left out. */
-export function chatBody(req: ChatRequest, lang: string): Record<string, unknown> {
+export function chatBody(req: ChatRequest): Record<string, unknown> {
   const body: Record<string, unknown> = { messages: req.messages };
   const optional: [string, unknown][] = [
     ["conversationId", req.conversationId],
@@ -41,7 +42,7 @@ export function chatBody(req: ChatRequest, lang: string): Record<string, unknown
     ["image", req.image],
   ];
   for (const [k, v] of optional) if (!isEmpty(v)) body[k] = v;
-  body.lang = lang;
+  body.lang = req.lang;
   return body;
 }
 
@@ -127,7 +128,7 @@ export async function streamChat(req: ChatRequest, handlers: StreamHandlers, sig
   const res = await fetch(serviceUrl() + "/chat", {
     method: "POST",
     headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body: JSON.stringify(chatBody(req, currentLanguage())),
+    body: JSON.stringify(chatBody(req)),
     signal,
   });
   if (res.status < 200 || res.status > 299) {

@@ -1,0 +1,254 @@
+// The chat view: the conversation, the quota line, the level bar, the attachment and the composer.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import type { ChatState, SpoilerLevel } from "../../core/types";
+import { captureScreen } from "../../host";
+import { logError, useI18n, type UsageRecord, type UserRecord } from "../foundation";
+import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";
+import { runQuestion, type AnswerSpeech, type HudReading, type VideoSearch } from "./ask";
+import { MessageEntry } from "./MessageEntry";
+import type { ChatUpdate } from "./state";
+import "../assistant.css";
+
+export const SUGGESTIONS = ["chat.suggest.whatnow", "chat.suggest.where", "chat.suggest.solve"] as const;
+
+/** The screenshot mark-up step: shows the overlay and reports the marked-up image, or null to cancel. */
+export type Annotate = (image: string, done: (result: string | null) => void) => ReactNode;
+
+export interface ChatViewProps {
+  user: UserRecord;
+  usage: UsageRecord | null;
+  chat: ChatState;
+  setChat: ChatUpdate;
+  onUserUpdate: (user: UserRecord) => void;
+  onUsageChange: (usage: UsageRecord | null) => void;
+  detectedGame?: { name: string } | null;
+  activeCategoryGame?: string | null;
+  scanHudNow?: () => Promise<HudReading | null>;
+  /** The root's slots for the gamepad panel and the voice shortcut. */
+  quickAskRef?: { current: ((key: string) => void) | null };
+  capture?: () => Promise<string>;
+  annotate?: Annotate;
+  speech?: AnswerSpeech;
+  videoSearch?: VideoSearch;
+  renderVideo?: (videoId: string) => ReactNode;
+  /** The voice button of hands-free input, drawn first in the composer row. */
+  voiceButton?: ReactNode;
+  /** True while the player is speaking in hands-free mode. */
+  userSpeaking?: boolean;
+}
+
+export function quotaText(usage: UsageRecord | null, t: (k: string, p?: Record<string, string | number>) => string) {
+  if (!usage || usage.limit == null) return null;
+  const r = usage.remaining;
+  if (!(r >= 0 && r <= 2)) return null;
+  return r === 0 ? t("chat.quota_used") : t("chat.quota_remaining", { n: r });
+}
+
+export function ChatView(props: ChatViewProps) {
+  const { t, lang } = useI18n();
+  const { chat, setChat, usage, user } = props;
+  const [composer, setComposer] = useState("");
+  const [attachment, setAttachment] = useState<string | null>(null);
+  const [answering, setAnswering] = useState(false);
+  const [capturing, setCapturing] = useState(false);
+  const [annotating, setAnnotating] = useState<string | null>(null);
+
+  // Synchronous mirrors: a second press in the same tick must already see the flag.
+  const answeringRef = useRef(false);
+  const capturingRef = useRef(false);
+  const mounted = useRef(true);
+  const latest = useRef({ props, composer, attachment, lang });
+  latest.current = { props, composer, attachment, lang };
+  const input = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    mounted.current = true;
+    input.current?.focus();
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const setAnsweringFlag = (v: boolean) => {
+    answeringRef.current = v;
+    if (mounted.current) setAnswering(v);
+  };
+  const setCapturingFlag = (v: boolean) => {
+    capturingRef.current = v;
+    if (mounted.current) setCapturing(v);
+  };
+
+  const askQuestion = useCallback(
+    async (givenText?: string, givenImage?: string | null) => {
+      const cur = latest.current;
+      const text = (givenText ?? cur.composer).trim();
+      const image = givenImage !== undefined ? givenImage : cur.attachment;
+      if ((!text && !image) || answeringRef.current) return;
+      setComposer("");
+      setAttachment(null);
+      setAnsweringFlag(true);
+      const p = cur.props;
+      try {
+        await runQuestion(
+          {
+            chat: () => latest.current.props.chat,
+            setChat: p.setChat,
+            t,
+            lang: () => latest.current.lang,
+            gameContext: () => latest.current.props.activeCategoryGame || latest.current.props.detectedGame?.name || null,
+            scanHudNow: p.scanHudNow,
+            onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
+            onUsageChange: (u) => latest.current.props.onUsageChange(u),
+            speech: p.speech,
+            videoSearch: p.videoSearch,
+          },
+          text,
+          image ?? null,
+        );
+      } finally {
+        setAnsweringFlag(false);
+        if (mounted.current) input.current?.focus();
+      }
+    },
+    [t],
+  );
+
+  const quickAsk = useCallback(
+    async (key: string) => {
+      if (answeringRef.current || capturingRef.current) return;
+      setCapturingFlag(true);
+      try {
+        const shot = await (latest.current.props.capture ?? captureScreen)();
+        await askQuestion(t(key), shot);
+      } catch (e) {
+        logError("quick ask failed:", e);
+      } finally {
+        setCapturingFlag(false);
+      }
+    },
+    [askQuestion, t],
+  );
+
+  useEffect(() => {
+    const slot = props.quickAskRef;
+    if (!slot) return;
+    const fn = (key: string) => void quickAsk(key);
+    slot.current = fn;
+    return () => {
+      if (slot.current === fn) slot.current = null;
+    };
+  }, [props.quickAskRef, quickAsk]);
+
+  const takeScreenshot = async () => {
+    if (capturingRef.current || answeringRef.current) return;
+    setCapturingFlag(true);
+    let shot: string;
+    try {
+      shot = await (props.capture ?? captureScreen)();
+    } catch (e) {
+      logError("screenshot failed:", e);
+      return;
+    } finally {
+      setCapturingFlag(false);
+    }
+    if (!mounted.current) return;
+    if (props.annotate) setAnnotating(shot);
+    else setAttachment(shot);
+  };
+
+  // Every change of the list (new entry, streamed piece, loaded conversation) scrolls to the bottom.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [chat.messages]);
+
+  const trimmed = composer.trim();
+  const sendDisabled = !attachment && (trimmed === "" || answering);
+  const quota = quotaText(usage, t);
+  const setLevel = (level: SpoilerLevel) => setChat((s) => ({ ...s, spoilerLevel: level }));
+
+  return (
+    <section className="view chat-view" data-view="chat">
+      {annotating && props.annotate
+        ? props.annotate(annotating, (result) => {
+            setAnnotating(null);
+            if (result) setAttachment(result);
+            input.current?.focus();
+          })
+        : null}
+      <div className="chat-list" ref={list} aria-live="polite">
+        {chat.messages.length === 0 ? (
+          <div className="chat-empty">
+            <div className="chat-empty-title">{t("chat.empty_title")}</div>
+            <div className="chat-empty-hint">{t("chat.empty_hint")}</div>
+            {props.detectedGame ? (
+              <div className="suggestions">
+                {SUGGESTIONS.map((key) => (
+                  <button
+                    key={key}
+                    type="button"
+                    className="suggestion"
+                    disabled={answering || capturing}
+                    onClick={() => void quickAsk(key)}
+                  >
+                    <span aria-hidden="true">📷</span> {t(key)}
+                  </button>
+                ))}
+              </div>
+            ) : null}
+          </div>
+        ) : (
+          chat.messages.map((m) => <MessageEntry key={m.id} message={m} renderVideo={props.renderVideo} />)
+        )}
+      </div>
+      {quota ? <div className="quota-line">{quota}</div> : null}
+      <SpoilerLevelBar level={chat.spoilerLevel} persona={user.persona} onChange={setLevel} />
+      {attachment ? (
+        <div className="attachment">
+          <img src={attachment} alt="" />
+          <button
+            type="button"
+            className="attachment-remove"
+            title={t("chat.remove_screenshot")}
+            aria-label={t("chat.remove_screenshot")}
+            onClick={() => setAttachment(null)}
+          >
+            ×
+          </button>
+          <span className="attachment-text">{t("chat.screenshot_attached")}</span>
+        </div>
+      ) : null}
+      <div className="composer">
+        {props.voiceButton}
+        <button
+          type="button"
+          className="btn-icon composer-shot"
+          title={t("chat.screenshot_tooltip")}
+          aria-label={t("chat.screenshot_tooltip")}
+          disabled={capturing || answering || !!props.userSpeaking}
+          onClick={() => void takeScreenshot()}
+        >
+          {capturing ? "…" : "📷"}
+        </button>
+        <input
+          ref={input}
+          className="field composer-input"
+          type="text"
+          value={composer}
+          placeholder={t(attachment ? "chat.placeholder_image" : "chat.placeholder")}
+          onChange={(e) => setComposer(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void askQuestion();
+            }
+          }}
+        />
+        <button type="button" className="btn-primary composer-send" disabled={sendDisabled} onClick={() => void askQuestion()}>
+          {t("chat.send")}
+        </button>
+      </div>
+    </section>
+  );
+}

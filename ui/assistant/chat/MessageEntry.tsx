@@ -1,0 +1,44 @@
+// One entry of the conversation: role line with copy, screenshot thumbnail, video slot, Markdown.
+import { memo, type ReactNode } from "react";
+import { useI18n, type ChatMessage } from "../foundation";
+import { openExternal } from "../markdown/elements";
+import { Markdown } from "../markdown/Markdown";
+
+export interface MessageEntryProps {
+  message: ChatMessage;
+  renderVideo?: (videoId: string) => ReactNode;
+}
+
+function copy(text: string) {
+  navigator.clipboard?.writeText(text).catch(() => undefined);
+}
+
+export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo }: MessageEntryProps) {
+  const { t } = useI18n();
+  const canCopy = m.role === "assistant" && m.content !== "" && !m.isError;
+  return (
+    <div className={`entry entry-${m.role}${m.isError ? " entry-error" : ""}`} data-entry-id={m.id}>
+      <div className="entry-head">
+        <span className="entry-role">{t(m.role === "user" ? "chat.you" : "chat.assistant").toLocaleUpperCase()}</span>
+        {canCopy ? (
+          <button type="button" className="entry-copy" onClick={() => copy(m.content)}>
+            {t("chat.copy")}
+          </button>
+        ) : null}
+      </div>
+      {m.imageData ? (
+        <button type="button" className="entry-thumb" onClick={() => openExternal(m.imageData!)}>
+          <img src={m.imageData} alt={t("chat.screenshot_caption")} />
+        </button>
+      ) : null}
+      {m.videoId && renderVideo ? <div className="entry-video">{renderVideo(m.videoId)}</div> : null}
+      {m.content !== "" ? (
+        <Markdown text={m.content} className={m.isError ? "md-error" : undefined} />
+      ) : (
+        <span className="entry-waiting pulse" aria-busy="true">
+          …
+        </span>
+      )}
+    </div>
+  );
+});

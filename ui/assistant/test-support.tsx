@@ -1,0 +1,147 @@
+// Shared by the assistant's Vitest suites: a fake host bridge, a small service on loopback, and
+// mounting inside the real Localizer.
+import { act, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { catalog, LANGUAGES } from "../core/i18n/catalog";
+import { Localizer } from "../core/i18n/localizer";
+import { LocalizerProvider } from "../core/i18n/react";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export type HostHandler = (args: Record<string, unknown>) => unknown;
+
+/** Installs a fake host: commands answer through the given handlers; every call is recorded. */
+export function fakeHost(handlers: Record<string, HostHandler> = {}) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const all: Record<string, HostHandler> = { "secret.get": () => "tok", ...handlers };
+  window.webkit = {
+    messageHandlers: {
+      hinto: {
+        postMessage: async (m: unknown) => {
+          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
+          calls.push({ cmd, args });
+          const h = all[cmd];
+          if (!h) throw new Error(`no such command: ${cmd}`);
+          return h(args);
+        },
+      },
+    },
+  };
+  return { calls, handlers: all };
+}
+
+export interface Recorded {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  body: unknown;
+  auth: string | undefined;
+}
+type Route = (req: Recorded, res: ServerResponse) => void | Promise<void>;
+
+/** A service on 127.0.0.1 whose routes each test sets; unknown routes answer 404. */
+export async function loopbackService() {
+  const routes = new Map<string, Route>();
+  const requests: Recorded[] = [];
+  const server = createServer((req: IncomingMessage, res) => {
+    let raw = "";
+    req.on("data", (d) => (raw += d));
+    req.on("end", async () => {
+      const url = new URL(req.url ?? "/", "http://x");
+      let body: unknown = null;
+      try {
+        body = raw ? JSON.parse(raw) : null;
+      } catch {
+        body = raw;
+      }
+      const rec: Recorded = { method: req.method ?? "", path: url.pathname, query: url.searchParams, body, auth: req.headers.authorization };
+      requests.push(rec);
+      const route = routes.get(`${rec.method} ${rec.path}`) ?? routes.get(`${rec.method} *`);
+      if (!route) {
+        res.writeHead(404, { "Content-Type": "application/json" }).end('{"error":"not found"}');
+        return;
+      }
+      await route(rec, res);
+    });
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  window.__HINTO_CONFIG__ = { serviceUrl: url, version: "test" };
+  return {
+    url,
+    requests,
+    route(key: string, fn: Route) {
+      routes.set(key, fn);
+    },
+    json(key: string, answer: unknown, status = 200) {
+      routes.set(key, (_q, res) => {
+        res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(answer));
+      });
+    },
+    reset() {
+      routes.clear();
+      requests.length = 0;
+    },
+    close: () => new Promise<void>((r) => server.close(() => r())),
+  };
+}
+
+export function sse(res: ServerResponse, events: unknown[], end = true) {
+  res.writeHead(200, { "Content-Type": "text/event-stream" });
+  for (const e of events) res.write(`data: ${JSON.stringify(e)}\n\n`);
+  if (end) res.end();
+}
+
+export const localizer = () => new Localizer({ tables: catalog, languages: LANGUAGES });
+
+let roots: Root[] = [];
+export function mount(node: ReactNode) {
+  const div = document.createElement("div");
+  document.body.append(div);
+  const root = createRoot(div);
+  roots.push(root);
+  const l = localizer();
+  const wrap = (n: ReactNode) => <LocalizerProvider localizer={l}>{n}</LocalizerProvider>;
+  act(() => root.render(wrap(node)));
+  return { div, rerender: (n: ReactNode) => act(() => root.render(wrap(n))) };
+}
+export function unmountAll() {
+  act(() => roots.forEach((r) => r.unmount()));
+  roots = [];
+  document.body.innerHTML = "";
+}
+
+/** Polls until the check passes (no fixed sleeps); fails after a generous limit. */
+export async function until(check: () => boolean | void, what = "condition", ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    let ok = false;
+    try {
+      ok = check() !== false;
+    } catch {
+      ok = false;
+    }
+    if (ok) return;
+    if (Date.now() > end) {
+      check();
+      throw new Error(`timed out waiting for ${what}`);
+    }
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+  }
+}
+
+export function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
+  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  const setter = Object.getOwnPropertyDescriptor(proto, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+export function click(el: Element | null) {
+  if (!el) throw new Error("nothing to click");
+  act(() => void (el as HTMLElement).click());
+}
