@@ -137,7 +137,7 @@ describe("overlay window", () => {
 
   it("logs a refused shortcut and works on; a malformed stored position falls back to the corner", async () => {
     const c = await openClient(browser, server.origin, {
-      prefs: { hinto_onboarding_completed: "true", hinto_window_pos: '{"x":"10","y":5}' },
+      prefs: { hinto_onboarding_completed: "true", hinto_window_pos: '{"x":"10","y":5}', hinto_streamer_mode: "true" },
       taken: [MAIN],
     });
     const { page } = c;
@@ -145,6 +145,8 @@ describe("overlay window", () => {
     await until(() => c.logs.some((l) => l.startsWith("error: hotkey setup failed:")), "logged failure");
     assert.deepEqual((await c.host()).position, { x: 1500, y: 20 });
     assert.deepEqual((await c.host()).registered, ["commandorcontrol+shift+m"]);
+    const protect = (await c.host()).calls.filter((x) => x.cmd === "window.set_content_protection");
+    assert.deepEqual(protect.map((x) => x.args.enabled), [true]);
     await c.context.close();
   });
 });
@@ -174,6 +176,13 @@ describe("session", () => {
     await page.getByRole("button", { name: "Settings" }).focus();
     await page.keyboard.press("Enter");
     await page.locator('[data-view="settings"]').waitFor();
+    // The voice shortcut opens the chat view without touching the window.
+    await until(async () => (await c.host()).registered.length === 2, "shortcuts");
+    const before = (await c.host()).calls.length;
+    await press(page, "CommandOrControl+Shift+M");
+    await page.locator('[data-view="chat"]').waitFor();
+    const after = (await c.host()).calls.slice(before).map((x) => x.cmd);
+    assert.ok(!after.includes("window.show") && !after.includes("window.set_focus"), after.join());
     await c.context.close();
   });
 
@@ -237,9 +246,11 @@ describe("session", () => {
     });
     const { page } = c;
     await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("tab", { name: "App" }).click();
     await page.getByLabel("Language").selectOption("de");
     await page.getByRole("button", { name: "Verlauf" }).waitFor();
-    await page.getByRole("button", { name: "Abmelden" }).waitFor();
+    await page.getByRole("tab", { name: "Konto" }).waitFor();
+    assert.equal(await page.getByLabel("Sprache").count(), 1, "the open view redrew too");
     assert.equal(await page.evaluate(() => localStorage.getItem("hinto_lang")), "de");
     await screenshot(page, "settings-de");
     await page.reload();
