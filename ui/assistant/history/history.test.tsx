@@ -1,0 +1,234 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, useState } from "react";
+import { HistoryView, type ConversationSummary } from "./HistoryView";
+import { relativeTime, withCategory, withoutCategory } from "./format";
+import { click, fakeHost, loopbackService, mount, type, unmountAll, until } from "../test-support";
+
+vi.setConfig({ testTimeout: 30000 });
+
+describe("relative time", () => {
+  const now = Date.parse("2026-05-20T12:00:00Z");
+  const ago = (ms: number) => new Date(now - ms).toISOString();
+  const MIN = 60000;
+  it.each([
+    [30 * 1000, "just now"],
+    [MIN, "1m ago"],
+    [59 * MIN + 59000, "59m ago"],
+    [90 * MIN, "1h ago"],
+    [23 * 60 * MIN + 59 * MIN, "23h ago"],
+    [24 * 60 * MIN, "1d ago"],
+    [6 * 24 * 60 * MIN, "6d ago"],
+  ])("%i ms ago → %s", (ms, text) => expect(relativeTime(ago(ms), now)).toBe(text));
+
+  it("falls back to the local date from 7 days on, and to nothing for a bad date", () => {
+    const at = ago(8 * 24 * 60 * MIN);
+    expect(relativeTime(at, now)).toBe(new Date(at).toLocaleDateString());
+    expect(relativeTime("not a date", now)).toBe("");
+  });
+
+  it("adds a category once and removes it", () => {
+    expect(withCategory(["A"], "B")).toEqual(["A", "B"]);
+    expect(withCategory(["A", "B"], "A")).toEqual(["A", "B"]);
+    expect(withoutCategory(["A", "B"], "A")).toEqual(["B"]);
+  });
+});
+
+let service: Awaited<ReturnType<typeof loopbackService>>;
+let rows: ConversationSummary[];
+beforeAll(async () => {
+  service = await loopbackService();
+});
+afterAll(() => service.close());
+beforeEach(() => {
+  fakeHost();
+  service.reset();
+  const recent = new Date(Date.now() - 5 * 60000).toISOString();
+  rows = [
+    { id: "c1", title: "Boss fight", pinned: true, lastMessageAt: recent },
+    { id: "c2", title: null, pinned: false, lastMessageAt: recent },
+  ];
+  service.route("GET /conversations", (q, res) => {
+    const s = q.query.get("q") ?? "";
+    const list = rows.filter((r) => (r.title ?? "").toLowerCase().includes(s.toLowerCase()));
+    res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ conversations: list }));
+  });
+});
+afterEach(unmountAll);
+
+interface Calls {
+  selected: string[];
+  news: number;
+  active: string | null;
+  pinned: string[];
+}
+
+function Harness({ calls, games, initialPinned }: { calls: Calls; games: string[]; initialPinned: string[] }) {
+  const [active, setActive] = useState<string | null>(null);
+  const [pinned, setPinned] = useState<string[]>(initialPinned);
+  calls.active = active;
+  calls.pinned = pinned;
+  return (
+    <HistoryView
+      currentConversationId="c2"
+      activeCategory={active}
+      pinnedCategories={pinned}
+      supportedGames={games}
+      onSelect={(id) => calls.selected.push(id)}
+      onNew={() => calls.news++}
+      onCategoryChange={setActive}
+      onAddCategory={(n) => {
+        setPinned((p) => withCategory(p, n));
+        setActive(n);
+      }}
+      onRemoveCategory={(n) => {
+        setPinned((p) => withoutCategory(p, n));
+        setActive((a) => (a === n ? null : a));
+      }}
+    />
+  );
+}
+
+function setup(games = ["Celeste", "Hades"], pinned: string[] = []) {
+  const calls: Calls = { selected: [], news: 0, active: null, pinned: [] };
+  const view = mount(<Harness calls={calls} games={games} initialPinned={pinned} />);
+  const listCalls = () => service.requests.filter((r) => r.method === "GET" && r.path === "/conversations");
+  const row = (id: string) => view.div.querySelector<HTMLElement>(`.history-row[data-id="${id}"]`)!;
+  return { ...view, calls, listCalls, row };
+}
+
+describe("history view", () => {
+  it("lists rows, marks the open one, opens on click but not from the buttons", async () => {
+    const { div, calls, row } = setup();
+    expect(div.querySelector(".history-note")?.textContent).toBe("loading…");
+    await until(() => row("c1") !== null);
+    expect(row("c1").querySelector(".history-title")?.textContent).toBe("Boss fight");
+    expect(row("c1").querySelector(".history-meta")?.textContent).toBe("📌");
+    expect(row("c2").querySelector(".history-title")?.textContent).toBe("Untitled");
+    expect(row("c2").querySelector(".history-meta")?.textContent).toBe("5m ago");
+    expect(row("c2").classList.contains("current")).toBe(true);
+    click(row("c1"));
+    click(row("c1").querySelector(".history-rename-btn"));
+    expect(calls.selected).toEqual(["c1"]);
+    click(div.querySelector(".history-new"));
+    expect(calls.news).toBe(1);
+  });
+
+  it("searches once after the last keystroke and tells empty from no results", async () => {
+    const { div, listCalls, row } = setup();
+    await until(() => row("c1") !== null);
+    const search = div.querySelector<HTMLInputElement>(".history-search")!;
+    for (const v of ["z", "zz", "zzz"]) type(search, v);
+    await until(() => div.querySelector(".history-note")?.textContent === "No matching chats.");
+    expect(listCalls().map((r) => r.query.get("q"))).toEqual([null, "zzz"]);
+    type(search, "");
+    await until(() => row("c1") !== null);
+    expect(listCalls().map((r) => r.query.get("q"))).toEqual([null, "zzz", null]);
+
+    rows = [];
+    type(search, "boss");
+    await until(() => listCalls().length === 4);
+    type(search, "");
+    await until(() => div.querySelector(".history-note")?.textContent === "No chats yet. Start a new one.");
+  });
+
+  it("shows a failed load in red under the loading line, and retries on the next change", async () => {
+    service.json("GET /conversations", { error: "db locked" }, 503);
+    const { div, row } = setup();
+    await until(() => div.querySelector(".history-error")?.textContent === "db locked");
+    expect(div.querySelector(".history-note")?.textContent).toBe("loading…");
+    service.route("GET /conversations", (_q, res) =>
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ conversations: rows })),
+    );
+    type(div.querySelector<HTMLInputElement>(".history-search")!, " ");
+    await until(() => row("c1") !== null);
+    expect(div.querySelector(".history-error")).toBeNull();
+  });
+
+  it("pins at once and puts the pin back when the service refuses", async () => {
+    const { row } = setup();
+    await until(() => row("c2") !== null);
+    service.json("PATCH /conversations/c2", { error: "nope" }, 500);
+    click(row("c2").querySelector(".history-pin"));
+    expect(row("c2").querySelector(".history-meta")?.textContent).toBe("📌");
+    await until(() => row("c2").querySelector(".history-meta")?.textContent === "5m ago");
+    const patch = service.requests.find((r) => r.method === "PATCH")!;
+    expect(patch.body).toEqual({ pinned: true });
+
+    // Accepted: the list is reloaded and the service's order wins.
+    service.route("PATCH /conversations/c2", (_q, res) => {
+      rows = [{ ...rows[1], pinned: true }, rows[0]];
+      res.writeHead(200).end("{}");
+    });
+    click(row("c2").querySelector(".history-pin"));
+    await until(() => [...document.querySelectorAll(".history-row")].map((r) => r.getAttribute("data-id")).join() === "c2,c1");
+  });
+
+  it("renames: ignores unchanged or blank titles, cuts at 100, rolls back on refusal", async () => {
+    const { row } = setup();
+    await until(() => row("c1") !== null);
+    const startRename = (id: string) => {
+      click(row(id).querySelector(".history-rename-btn"));
+      return row(id).querySelector<HTMLInputElement>(".history-rename")!;
+    };
+    const press = (el: HTMLElement, key: string) =>
+      act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
+
+    let field = startRename("c1");
+    expect(field.value).toBe("Boss fight");
+    type(field, "  Boss fight ");
+    press(field, "Enter");
+    field = startRename("c1");
+    type(field, "   ");
+    press(field, "Enter");
+    field = startRename("c1");
+    type(field, "Something else");
+    press(field, "Escape");
+    expect(row("c1").querySelector(".history-title")?.textContent).toBe("Boss fight");
+    expect(service.requests.filter((r) => r.method === "PATCH")).toHaveLength(0);
+
+    field = startRename("c2");
+    type(field, "x".repeat(150));
+    expect(field.value).toHaveLength(100);
+    service.json("PATCH /conversations/c2", { error: "nope" }, 500);
+    press(field, "Enter");
+    expect(row("c2").querySelector(".history-title")?.textContent).toBe("x".repeat(100));
+    await until(() => row("c2").querySelector(".history-title")?.textContent === "Untitled");
+    expect(service.requests.find((r) => r.method === "PATCH")?.body).toEqual({ title: "x".repeat(100) });
+  });
+
+  it("deletes a row, keeping it when the service refuses", async () => {
+    const { row, div } = setup();
+    await until(() => row("c1") !== null);
+    service.json("DELETE /conversations/c1", { error: "nope" }, 500);
+    click(row("c1").querySelector(".history-delete"));
+    expect(row("c1").querySelector(".history-delete")?.textContent).toBe("…");
+    await until(() => row("c1").querySelector(".history-delete")?.textContent === "×");
+    service.route("DELETE /conversations/c1", (_q, res) => res.writeHead(200).end());
+    click(row("c1").querySelector(".history-delete"));
+    await until(() => div.querySelector('.history-row[data-id="c1"]') === null);
+    expect(row("c2")).not.toBeNull();
+  });
+
+  it("manages categories: catalogue filter, add dialog, active filter, right-click removal", async () => {
+    const { div, calls, listCalls, row } = setup(["Celeste", "Hades"], ["Gone Game", "Hades"]);
+    await until(() => row("c1") !== null);
+    const chips = () => [...div.querySelectorAll(".cat-chip")].map((c) => c.textContent);
+    expect(chips()).toEqual(["All", "Hades", "+"]);
+
+    click(div.querySelector(".cat-add"));
+    const picks = [...div.querySelectorAll(".cat-pick")].map((b) => b.textContent);
+    expect(picks).toEqual(["Celeste"]);
+    click(div.querySelector(".cat-pick"));
+    expect(calls.pinned).toEqual(["Gone Game", "Hades", "Celeste"]);
+    expect(calls.active).toBe("Celeste");
+    expect(chips()).toEqual(["All", "Hades", "Celeste"]);
+    expect(div.querySelector(".cat-active span")?.textContent).toBe("Celeste category active");
+    await until(() => listCalls().at(-1)?.query.get("game") === "Celeste");
+
+    const celeste = [...div.querySelectorAll(".cat-chip")].find((c) => c.textContent === "Celeste")!;
+    act(() => void celeste.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    expect(calls.active).toBeNull();
+    expect(calls.pinned).toEqual(["Gone Game", "Hades"]);
+    await until(() => listCalls().at(-1)?.query.get("game") === null && listCalls().length === 3);
+  });
+});
