@@ -39,7 +39,7 @@ export interface Recorded {
   body: unknown;
   auth: string | undefined;
 }
-type Route = (req: Recorded, res: ServerResponse) => void | Promise<void>;
+type Route = (req: Recorded, res: ServerResponse) => unknown;
 
 /** A service on 127.0.0.1 whose routes each test sets; unknown routes answer 404. */
 export async function loopbackService() {
