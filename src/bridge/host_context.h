@@ -26,6 +26,9 @@ class HostContext {
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
 
   virtual GamepadState& gamepad_state() = 0;
+
+  // Ends the event loop and then the process with this exit code (the tray's "Quit"). UI thread.
+  virtual void quit(int code) { (void)code; }
 };
 
 }  // namespace hinto
