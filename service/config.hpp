@@ -1,0 +1,35 @@
+#pragma once
+// Service settings from flags, with environment variables as defaults.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hinto {
+
+struct Config {
+  std::string host = "127.0.0.1";
+  uint16_t port = 8787;
+  std::string dataDir;     // default: $XDG_DATA_HOME/hinto-service
+  std::string catalogue;   // default: <data-dir>/games.json, else the file shipped next to the binary
+  int dailyQuestions = 50;       // allowance per player per UTC day; 0 = unlimited
+  int fairUseDaily = 0;          // hard cap per day (0 = off), answered with fair_use_daily
+  int fairUseMonthly = 0;        // hard cap per calendar month (0 = off), answered with fair_use_monthly
+  int dailyGameRequests = 10;
+  int dailyVoiceMessages = 30;
+  int maxProfiles = 200;
+  std::size_t maxBodyBytes = 64 * 1024;
+  std::size_t maxChatBodyBytes = 16 * 1024 * 1024;
+  std::string llmUrl;      // OpenAI-compatible base URL, such as http://127.0.0.1:8080/v1
+  std::string llmModel;
+  std::string llmKey;      // from HINTO_LLM_KEY or --llm-key-file only, never a flag
+  int llmTimeoutSeconds = 120;
+  std::string passwordHashCost = "interactive";  // interactive | moderate | min
+  int workerThreads = 8;
+};
+
+// Parses argv over the environment. Answers false with a message in error (or the help text in
+// help when --help was given).
+bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& help);
+std::string helpText();
+
+}  // namespace hinto

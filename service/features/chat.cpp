@@ -1,0 +1,177 @@
+// POST /chat: checks the question, takes one from the daily allowance, stores the conversation
+// as the answer streams and frames the answer as "data:" lines (meta, delta, error).
+#include <chrono>
+
+#include "engines/engine.hpp"
+#include "features/level.hpp"
+#include "features/routes.hpp"
+
+namespace hinto::features {
+
+namespace {
+
+const char* const kLevels[] = {"hint", "walkthrough", "spoilers", "video", "recommend"};
+
+std::string event(const json& j) {
+  return "data: " + j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+}
+
+std::string cleanLang(const std::string& lang) {
+  if (lang.empty() || lang.size() > 16) return "en";
+  for (char c : lang)
+    if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-' && c != '_') return "en";
+  return lang;
+}
+
+engines::Question readQuestion(const json& body) {
+  engines::Question q;
+  auto it = body.find("messages");
+  if (it == body.end() || !it->is_array() || it->empty()) refuse(400, "Invalid request: messages are missing.");
+  if (it->size() > 500) refuse(400, "This conversation is too long; start a new chat.");
+  for (const auto& m : *it) {
+    if (!m.is_object()) refuse(400, "Invalid request: each message must be an object.");
+    std::string role = needString(m, "role");
+    std::string content = optString(m, "content").value_or("");
+    if (role != "user" && role != "assistant") refuse(400, "Invalid request: unknown message role.");
+    if (utf8Length(content) > 20000) refuse(400, "A message is too long.");
+    q.messages.push_back({role, content});
+  }
+  if (q.messages.back().role != "user") refuse(400, "Invalid request: the last message must be the question.");
+
+  q.spoilerLevel = optString(body, "spoilerLevel").value_or("hint");
+  if (std::find(std::begin(kLevels), std::end(kLevels), q.spoilerLevel) == std::end(kLevels))
+    refuse(400, "Invalid request: unknown spoiler level.");
+  q.gameContext = trim(optString(body, "gameContext").value_or(""));
+  if (utf8Length(q.gameContext) > 200) refuse(400, "Invalid request: the game name is too long.");
+  q.lang = cleanLang(optString(body, "lang").value_or("en"));
+  if (auto h = body.find("hud"); h != body.end() && !h->is_null()) {
+    if (!h->is_object()) refuse(400, "Invalid request: hud must be an object.");
+    if (h->dump().size() > 4096) refuse(400, "Invalid request: the HUD reading is too large.");
+    q.hud = *h;
+  }
+  q.image = optString(body, "image").value_or("");
+  if (!q.image.empty() && q.image.rfind("data:image/", 0) != 0)
+    refuse(400, "Invalid request: the image must be a data:image URL.");
+  if (trim(q.messages.back().content).empty() && q.image.empty()) refuse(400, "Ask a question first.");
+  return q;
+}
+
+http::Reply chat(Services& s, http::Request& req) {
+  auto u = requireUser(s, req);
+  auto body = objectBody(req);
+  engines::Question q = readQuestion(body);
+  auto conversationId = optString(body, "conversationId");
+  std::optional<store::Conversation> existing;
+  if (conversationId) {
+    existing = s.store.conversation(u.id, *conversationId);
+    if (!existing) refuse(404, "Conversation not found.");
+  }
+
+  auto now = nowMs();
+  std::string day = utcDay(now);
+  store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
+  switch (s.store.reserveQuestion(u.id, day, limits)) {
+    case store::QuestionVerdict::Ok:
+      break;
+    case store::QuestionVerdict::FairUseMonthly:
+      return jsonReply(429, json{{"error", "fair_use_monthly"}});
+    case store::QuestionVerdict::FairUseDaily:
+      return jsonReply(429, json{{"error", "fair_use_daily"}});
+    case store::QuestionVerdict::DailyAllowance:
+      return jsonReply(429, json{{"error", "Daily question limit reached."},
+                                 {"used", s.store.questionsOn(u.id, day)},
+                                 {"limit", s.config.dailyQuestions}});
+  }
+
+  const std::string& question = q.messages.back().content;
+  bool created = !existing;
+  std::string convId;
+  if (existing) {
+    convId = existing->id;
+  } else {
+    store::Conversation c;
+    c.id = uuid4();
+    c.title = titleFrom(question);
+    c.game = q.gameContext;
+    c.spoilerLevel = q.spoilerLevel;
+    c.createdAt = c.lastMessageAt = now;
+    s.store.createConversation(u.id, c);
+    convId = c.id;
+  }
+  store::Message userMsg;
+  userMsg.role = "user";
+  userMsg.content = question;
+  if (!q.image.empty()) userMsg.imageData = q.image;
+  userMsg.createdAt = now;
+  s.store.addMessage(convId, userMsg);
+  if (existing && (existing->spoilerLevel != q.spoilerLevel))
+    s.store.updateConversationLevel(u.id, convId, q.spoilerLevel);
+
+  // A plain statement of the player's level updates the profile for this game.
+  bool profileUpdated = false;
+  std::optional<store::Profile> profile;
+  if (!q.gameContext.empty()) {
+    profile = s.store.profile(u.id, q.gameContext);
+    if (auto level = statedLevel(question); level && (!profile || profile->level != *level)) {
+      store::Profile p = profile.value_or(store::Profile{q.gameContext, "", "", "", "", ""});
+      p.level = *level;
+      if (s.store.saveProfile(u.id, p, s.config.maxProfiles)) {
+        profile = p;
+        profileUpdated = true;
+      }
+    }
+  }
+  if (profile)
+    q.profile = engines::PlayerProfile{profile->className, profile->level, profile->party, profile->difficulty,
+                                       profile->notes};
+  q.persona = u.persona;
+  q.customPersonaPrompt = u.customPersonaPrompt;
+
+  http::Reply reply;
+  reply.contentType = "text/event-stream; charset=utf-8";
+  reply.stream = [&s, q = std::move(q), convId, created, profileUpdated, userId = u.id, day](http::StreamWriter& w) {
+    json meta{{"type", "meta"}};
+    if (created) meta["conversationId"] = convId;
+    if (profileUpdated) meta["profileUpdated"] = true;
+    if (meta.size() > 1) w.write(event(meta));
+
+    store::Message answer;
+    answer.role = "assistant";
+    answer.createdAt = nowMs();
+    std::int64_t answerId = s.store.addMessage(convId, answer);
+    std::string text;
+    auto lastFlush = std::chrono::steady_clock::now();
+    auto outcome = s.engine.answer(q, [&](const std::string& piece) {
+      text += piece;
+      auto t = std::chrono::steady_clock::now();
+      if (t - lastFlush > std::chrono::milliseconds(250)) {
+        s.store.setMessageContent(answerId, text);
+        lastFlush = t;
+      }
+      return w.write(event(json{{"type", "delta"}, {"text", piece}}));
+    });
+    if (outcome.ok && !text.empty()) {
+      s.store.setMessageContent(answerId, text);
+      w.write("data: [DONE]\n\n");
+      return;
+    }
+    if (outcome.clientGone && !text.empty()) {
+      // The player left mid-answer: keep what they already saw.
+      s.store.setMessageContent(answerId, text);
+      return;
+    }
+    // No half answers in the history; a failed question does not use up the allowance.
+    s.store.removeMessage(answerId);
+    if (!outcome.ok && !outcome.clientGone) {
+      s.store.refundQuestion(userId, day);
+      w.write(event(json{{"type", "error"}, {"error", outcome.error}}));
+    }
+  };
+  return reply;
+}
+
+}  // namespace
+
+void addChatRoutes(http::Router& r, Services& s) { r.add("POST", "/chat", handler(s, chat)); }
+
+}  // namespace hinto::features

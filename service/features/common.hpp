@@ -1,0 +1,76 @@
+#pragma once
+// Shared pieces of the endpoint handlers: the services they reach, JSON replies, refusals,
+// body field reading with player-readable errors, time, ids and sessions.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "http/message.hpp"
+#include "store/store.hpp"
+
+namespace hinto::engines {
+class Engine;
+}
+namespace hinto::realtime {
+class Hub;
+}
+
+namespace hinto::features {
+
+using json = nlohmann::json;
+
+class Catalogue;
+
+struct Services {
+  const Config& config;
+  store::Store& store;
+  Catalogue& catalogue;
+  engines::Engine& engine;
+  realtime::Hub& hub;
+};
+
+// Thrown inside handlers and turned into a JSON reply by guarded().
+struct Refusal {
+  int status;
+  json body;
+};
+
+[[noreturn]] void refuse(int status, const std::string& error);
+http::Reply jsonReply(int status, const json& body);
+http::Reply guarded(const std::function<http::Reply()>& body);
+
+// The body as a JSON object, or a 400.
+json objectBody(const http::Request& req);
+// A member that must be a string when present (answers nullopt when absent or null).
+std::optional<std::string> optString(const json& body, const char* name);
+std::string needString(const json& body, const char* name);
+std::optional<bool> optBool(const json& body, const char* name);
+
+std::size_t utf8Length(const std::string& s);
+std::string utf8Prefix(const std::string& s, std::size_t codePoints);
+std::string trim(const std::string& s);
+std::string lower(std::string s);
+
+std::int64_t nowMs();
+std::string isoTime(std::int64_t ms);
+std::string utcDay(std::int64_t ms);
+std::int64_t utcDayStart(std::int64_t ms);
+
+std::string randomHex(std::size_t bytes);
+std::string uuid4();
+
+// Sessions and passwords.
+std::string issueSession(store::Store& st, const std::string& userId);
+std::string hashToken(const std::string& token);
+store::User requireUser(Services& s, const http::Request& req);  // 401 without a valid token
+std::string userIdForToken(store::Store& st, const std::string& token);
+std::string hashPassword(const Config& cfg, const std::string& password);
+bool verifyPassword(const std::string& hash, const std::string& password);
+
+json userJson(Services& s, const store::User& u);
+json usageJson(Services& s, const std::string& userId);
+json profilesJson(const std::vector<store::Profile>& list);
+
+}  // namespace hinto::features

@@ -1,0 +1,50 @@
+#pragma once
+// Plain request/response types shared by the server and the handlers. No Beast in here, so
+// handler translation units stay cheap to compile.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hinto::http {
+
+struct Request {
+  std::string method;                          // upper case: GET, POST …
+  std::string path;                            // decoded path without the query
+  std::map<std::string, std::string> query;    // decoded query parameters (last one wins)
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::vector<std::string> params;             // values of {placeholders} in the route
+
+  std::string header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string{} : it->second;
+  }
+  std::string queryValue(const std::string& name) const {
+    auto it = query.find(name);
+    return it == query.end() ? std::string{} : it->second;
+  }
+};
+
+// Sink for a streamed (chunked) body. write() answers false once the client has gone or the
+// server is stopping; producers should then stop early.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  virtual bool write(std::string_view data) = 0;
+};
+
+struct Reply {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body is produced by this function on its own thread and sent chunked.
+  std::function<void(StreamWriter&)> stream;
+};
+
+using Handler = std::function<Reply(Request&)>;
+
+}  // namespace hinto::http

@@ -1,0 +1,54 @@
+#pragma once
+// HTTP/1.1 server (keep-alive, chunked streaming, WebSocket upgrade). The only interface to the
+// Boost.Beast translation unit.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/message.hpp"
+
+namespace hinto::realtime {
+class Hub;
+}
+
+namespace hinto::http {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 8787;
+  int ioThreads = 2;
+  int workerThreads = 8;
+  int maxStreams = 1000;  // concurrent streamed responses
+  std::function<std::size_t(const std::string& path)> bodyLimit;
+  // Upgrades to WebSocket go here when set: answers the user id for a valid token, or empty.
+  std::function<std::string(const Request&)> authorizeUpgrade;
+  realtime::Hub* hub = nullptr;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; answers the bound port (useful with port 0), or an error text.
+  bool listen(std::string& error);
+  uint16_t port() const;
+  // Serves until stop() or SIGINT/SIGTERM; then lets running streams end and returns.
+  void run();
+  void stop();
+
+  struct Impl;  // defined in server.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses "a=1&b=x%20y" into a map.
+std::map<std::string, std::string> parseQuery(std::string_view q);
+std::string urlDecode(std::string_view s, bool plusIsSpace);
+
+}  // namespace hinto::http

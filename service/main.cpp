@@ -1,0 +1,88 @@
+// hinto-service: settings, store, catalogue, engine, routes, then serve until SIGINT/SIGTERM.
+#include <curl/curl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "config.hpp"
+#include "engines/engine.hpp"
+#include "features/catalogue.hpp"
+#include "features/routes.hpp"
+#include "http/server.hpp"
+#include "realtime/hub.hpp"
+
+int main(int argc, char** argv) {
+  using namespace hinto;
+  Config cfg;
+  std::string error;
+  bool help = false;
+  if (!parseConfig(argc, argv, cfg, error, help)) {
+    if (help) {
+      std::cout << helpText();
+      return 0;
+    }
+    std::cerr << "hinto-service: " << error << "\n";
+    return 2;
+  }
+  if (sodium_init() < 0 || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    std::cerr << "hinto-service: cannot initialise crypto or HTTP libraries\n";
+    return 1;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(cfg.dataDir, ec);
+  if (ec) {
+    std::cerr << "hinto-service: cannot create data directory " << cfg.dataDir << ": " << ec.message() << "\n";
+    return 1;
+  }
+  std::unique_ptr<store::Store> db;
+  try {
+    db = std::make_unique<store::Store>((std::filesystem::path(cfg.dataDir) / "hinto.db").string());
+  } catch (const std::exception& e) {
+    std::cerr << "hinto-service: " << e.what() << "\n";
+    return 1;
+  }
+
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string program = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0]);
+  features::Catalogue catalogue(cfg.catalogue.empty() ? features::defaultCataloguePath(cfg.dataDir, program)
+                                                      : cfg.catalogue);
+  if (!catalogue.load(error)) {
+    std::cerr << "hinto-service: " << error << "\n";
+    return 1;
+  }
+
+  std::unique_ptr<engines::Engine> engine;
+  if (cfg.llmUrl.empty()) {
+    engine = engines::makeOfflineEngine();
+  } else {
+    engine = engines::makeProviderEngine({cfg.llmUrl, cfg.llmModel, cfg.llmKey, cfg.llmTimeoutSeconds});
+  }
+
+  realtime::Hub hub;
+  features::Services services{cfg, *db, catalogue, *engine, hub};
+  http::Router router;
+  features::addAllRoutes(router, services);
+
+  http::ServerOptions opt;
+  opt.host = cfg.host;
+  opt.port = cfg.port;
+  opt.workerThreads = cfg.workerThreads;
+  opt.bodyLimit = [&cfg](const std::string& path) { return path == "/chat" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes; };
+  opt.authorizeUpgrade = [&db](const http::Request& r) { return features::userIdForToken(*db, r.queryValue("token")); };
+  opt.hub = &hub;
+  http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });
+  if (!server.listen(error)) {
+    std::cerr << "hinto-service: " << error << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << cfg.host << ":" << server.port() << std::endl;
+  std::cerr << "hinto-service: data in " << cfg.dataDir << ", catalogue " << catalogue.path() << ", answers by "
+            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "\n";
+  server.run();
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,270 @@
+// Accounts, sessions, profiles, usage counters and game requests.
+#include <sqlite3.h>
+
+#include "store/store.hpp"
+
+namespace hinto::store {
+
+namespace {
+constexpr const char* kUserColumns =
+    "id, email, display_name, friend_code, persona, custom_persona_prompt, hide_presence, hide_game, created_at";
+
+User readUser(const Stmt& st) {
+  User u;
+  u.id = st.text(0);
+  u.email = st.text(1);
+  u.displayName = st.text(2);
+  u.friendCode = st.text(3);
+  u.persona = st.text(4);
+  u.customPersonaPrompt = st.text(5);
+  u.hidePresence = st.int64(6) != 0;
+  u.hideGame = st.int64(7) != 0;
+  u.createdAt = st.int64(8);
+  return u;
+}
+
+Profile readProfile(const Stmt& st) {
+  return Profile{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)};
+}
+}  // namespace
+
+Store::Store(const std::string& path) : db_(path) { migrate(); }
+
+bool Store::createUser(const User& u, const std::string& passwordHash) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(
+      "INSERT INTO users(id, email, password_hash, display_name, friend_code, persona, custom_persona_prompt, "
+      "hide_presence, hide_game, created_at) VALUES(?,?,?,?,?,?,?,?,?,?)");
+  st.bind(1, u.id).bind(2, u.email).bind(3, passwordHash).bind(4, u.displayName).bind(5, u.friendCode);
+  st.bind(6, u.persona).bind(7, u.customPersonaPrompt).bind(8, u.hidePresence).bind(9, u.hideGame);
+  st.bind(10, u.createdAt);
+  int rc = st.stepStatus();
+  if (rc == SQLITE_DONE) return true;
+  if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
+  throw std::runtime_error(std::string("insert user: ") + sqlite3_errmsg(db_.handle()));
+}
+
+std::optional<User> Store::userById(const std::string& id) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE id=?");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return readUser(st);
+}
+
+std::optional<std::pair<User, std::string>> Store::userByEmail(const std::string& email) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(std::string("SELECT ") + kUserColumns + ", password_hash FROM users WHERE email=?");
+  st.bind(1, email);
+  if (!st.step()) return std::nullopt;
+  return std::make_pair(readUser(st), st.text(9));
+}
+
+std::optional<std::string> Store::passwordHash(const std::string& userId) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare("SELECT password_hash FROM users WHERE id=?");
+  st.bind(1, userId);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+void Store::setPasswordHash(const std::string& userId, const std::string& hash) {
+  std::lock_guard lk(mu_);
+  db_.prepare("UPDATE users SET password_hash=? WHERE id=?").bind(1, hash).bind(2, userId).run();
+}
+
+void Store::setDisplayName(const std::string& userId, const std::string& name) {
+  std::lock_guard lk(mu_);
+  db_.prepare("UPDATE users SET display_name=? WHERE id=?").bind(1, name).bind(2, userId).run();
+}
+
+void Store::setPrivacy(const std::string& userId, std::optional<bool> hidePresence, std::optional<bool> hideGame) {
+  std::lock_guard lk(mu_);
+  if (hidePresence)
+    db_.prepare("UPDATE users SET hide_presence=? WHERE id=?").bind(1, *hidePresence).bind(2, userId).run();
+  if (hideGame) db_.prepare("UPDATE users SET hide_game=? WHERE id=?").bind(1, *hideGame).bind(2, userId).run();
+}
+
+void Store::setPersona(const std::string& userId, const std::string& persona, const std::string& prompt) {
+  std::lock_guard lk(mu_);
+  db_.prepare("UPDATE users SET persona=?, custom_persona_prompt=? WHERE id=?")
+      .bind(1, persona)
+      .bind(2, prompt)
+      .bind(3, userId)
+      .run();
+}
+
+void Store::deleteUser(const std::string& userId) {
+  std::lock_guard lk(mu_);
+  // Foreign keys cascade to sessions, profiles, usage, requests, conversations and messages.
+  db_.prepare("DELETE FROM users WHERE id=?").bind(1, userId).run();
+}
+
+void Store::addSession(const std::string& tokenHash, const std::string& userId, std::int64_t now) {
+  std::lock_guard lk(mu_);
+  db_.prepare("INSERT INTO sessions(token_hash, user_id, created_at) VALUES(?,?,?)")
+      .bind(1, tokenHash)
+      .bind(2, userId)
+      .bind(3, now)
+      .run();
+}
+
+std::optional<std::string> Store::userForSession(const std::string& tokenHash) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare("SELECT user_id FROM sessions WHERE token_hash=?");
+  st.bind(1, tokenHash);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+std::vector<Profile> Store::profiles(const std::string& userId) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(
+      "SELECT game, class_name, level, party, difficulty, notes FROM profiles WHERE user_id=? ORDER BY position");
+  st.bind(1, userId);
+  std::vector<Profile> out;
+  while (st.step()) out.push_back(readProfile(st));
+  return out;
+}
+
+std::optional<Profile> Store::profile(const std::string& userId, const std::string& game) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(
+      "SELECT game, class_name, level, party, difficulty, notes FROM profiles WHERE user_id=? AND game=?");
+  st.bind(1, userId).bind(2, game);
+  if (!st.step()) return std::nullopt;
+  return readProfile(st);
+}
+
+bool Store::saveProfile(const std::string& userId, const Profile& p, int maxProfiles) {
+  std::lock_guard lk(mu_);
+  return transaction(db_, [&] {
+    auto exists = db_.prepare("SELECT 1 FROM profiles WHERE user_id=? AND game=?");
+    exists.bind(1, userId).bind(2, p.game);
+    if (exists.step()) {
+      db_.prepare(
+             "UPDATE profiles SET class_name=?, level=?, party=?, difficulty=?, notes=? WHERE user_id=? AND game=?")
+          .bind(1, p.className)
+          .bind(2, p.level)
+          .bind(3, p.party)
+          .bind(4, p.difficulty)
+          .bind(5, p.notes)
+          .bind(6, userId)
+          .bind(7, p.game)
+          .run();
+      return true;
+    }
+    auto count = db_.prepare("SELECT COUNT(*), COALESCE(MAX(position), 0) FROM profiles WHERE user_id=?");
+    count.bind(1, userId);
+    count.step();
+    if (count.int64(0) >= maxProfiles) return false;
+    db_.prepare(
+           "INSERT INTO profiles(user_id, game, class_name, level, party, difficulty, notes, position) "
+           "VALUES(?,?,?,?,?,?,?,?)")
+        .bind(1, userId)
+        .bind(2, p.game)
+        .bind(3, p.className)
+        .bind(4, p.level)
+        .bind(5, p.party)
+        .bind(6, p.difficulty)
+        .bind(7, p.notes)
+        .bind(8, count.int64(1) + 1)
+        .run();
+    return true;
+  });
+}
+
+void Store::deleteProfile(const std::string& userId, const std::string& game) {
+  std::lock_guard lk(mu_);
+  db_.prepare("DELETE FROM profiles WHERE user_id=? AND game=?").bind(1, userId).bind(2, game).run();
+}
+
+int Store::questionsOn(const std::string& userId, const std::string& day) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare("SELECT questions FROM usage WHERE user_id=? AND day=?");
+  st.bind(1, userId).bind(2, day);
+  return st.step() ? static_cast<int>(st.int64(0)) : 0;
+}
+
+int Store::voiceMessagesOn(const std::string& userId, const std::string& day) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare("SELECT voice_messages FROM usage WHERE user_id=? AND day=?");
+  st.bind(1, userId).bind(2, day);
+  return st.step() ? static_cast<int>(st.int64(0)) : 0;
+}
+
+QuestionVerdict Store::reserveQuestion(const std::string& userId, const std::string& day,
+                                       const QuestionLimits& limits) {
+  std::lock_guard lk(mu_);
+  return transaction(db_, [&] {
+    auto today = db_.prepare("SELECT questions FROM usage WHERE user_id=? AND day=?");
+    today.bind(1, userId).bind(2, day);
+    std::int64_t usedToday = today.step() ? today.int64(0) : 0;
+    auto month = db_.prepare("SELECT COALESCE(SUM(questions), 0) FROM usage WHERE user_id=? AND substr(day,1,7)=?");
+    month.bind(1, userId).bind(2, day.substr(0, 7));
+    month.step();
+    std::int64_t usedMonth = month.int64(0);
+    if (limits.fairUseMonthly > 0 && usedMonth >= limits.fairUseMonthly) return QuestionVerdict::FairUseMonthly;
+    if (limits.fairUseDaily > 0 && usedToday >= limits.fairUseDaily) return QuestionVerdict::FairUseDaily;
+    if (limits.daily > 0 && usedToday >= limits.daily) return QuestionVerdict::DailyAllowance;
+    db_.prepare(
+           "INSERT INTO usage(user_id, day, questions) VALUES(?,?,1) "
+           "ON CONFLICT(user_id, day) DO UPDATE SET questions=questions+1")
+        .bind(1, userId)
+        .bind(2, day)
+        .run();
+    return QuestionVerdict::Ok;
+  });
+}
+
+void Store::refundQuestion(const std::string& userId, const std::string& day) {
+  std::lock_guard lk(mu_);
+  db_.prepare("UPDATE usage SET questions=MAX(questions-1, 0) WHERE user_id=? AND day=?")
+      .bind(1, userId)
+      .bind(2, day)
+      .run();
+}
+
+GameRequestOutcome Store::addGameRequest(const std::string& userId, const std::string& nameKey,
+                                         const std::string& name, const std::optional<std::string>& steamAppId,
+                                         const std::string& lang, std::int64_t now, std::int64_t dayStart,
+                                         int dailyLimit) {
+  std::lock_guard lk(mu_);
+  return transaction(db_, [&] {
+    GameRequestOutcome out;
+    auto dup = db_.prepare(
+        "SELECT 1 FROM game_requests WHERE user_id=? AND (name_key=? OR (steam_app_id IS NOT NULL AND "
+        "steam_app_id=?))");
+    dup.bind(1, userId).bind(2, nameKey).bind(3, steamAppId);
+    out.duplicate = dup.step();
+    auto used = db_.prepare("SELECT COUNT(*) FROM game_requests WHERE user_id=? AND created_at>=?");
+    used.bind(1, userId).bind(2, dayStart);
+    used.step();
+    out.usedToday = static_cast<int>(used.int64(0));
+    if (!out.duplicate) {
+      if (dailyLimit > 0 && out.usedToday >= dailyLimit) {
+        out.limited = true;
+        return out;
+      }
+      db_.prepare(
+             "INSERT INTO game_requests(user_id, name_key, name, steam_app_id, lang, created_at) VALUES(?,?,?,?,?,?)")
+          .bind(1, userId)
+          .bind(2, nameKey)
+          .bind(3, name)
+          .bind(4, steamAppId)
+          .bind(5, lang)
+          .bind(6, now)
+          .run();
+      ++out.usedToday;
+    }
+    auto count = db_.prepare(
+        "SELECT COUNT(DISTINCT user_id) FROM game_requests WHERE name_key=? OR (steam_app_id IS NOT NULL AND "
+        "steam_app_id=?)");
+    count.bind(1, nameKey).bind(2, steamAppId);
+    count.step();
+    out.count = static_cast<int>(count.int64(0));
+    return out;
+  });
+}
+
+}  // namespace hinto::store

@@ -1,0 +1,160 @@
+// Conversations and their messages. Queries always filter by owner.
+#include "store/store.hpp"
+
+namespace hinto::store {
+
+namespace {
+constexpr const char* kConvColumns = "id, title, game, spoiler_level, pinned, created_at, last_message_at";
+
+Conversation readConversation(const Stmt& st) {
+  Conversation c;
+  c.id = st.text(0);
+  c.title = st.text(1);
+  c.game = st.text(2);
+  c.spoilerLevel = st.text(3);
+  c.pinned = st.int64(4) != 0;
+  c.createdAt = st.int64(5);
+  c.lastMessageAt = st.int64(6);
+  return c;
+}
+
+// LIKE pattern matching the word anywhere, with the wildcard characters taken literally.
+std::string likePattern(const std::string& word) {
+  std::string p = "%";
+  for (char c : word) {
+    if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
+    p.push_back(c);
+  }
+  p.push_back('%');
+  return p;
+}
+}  // namespace
+
+void Store::createConversation(const std::string& userId, const Conversation& c) {
+  std::lock_guard lk(mu_);
+  db_.prepare(
+         "INSERT INTO conversations(id, user_id, title, game, spoiler_level, pinned, created_at, last_message_at) "
+         "VALUES(?,?,?,?,?,?,?,?)")
+      .bind(1, c.id)
+      .bind(2, userId)
+      .bind(3, c.title)
+      .bind(4, c.game)
+      .bind(5, c.spoilerLevel)
+      .bind(6, c.pinned)
+      .bind(7, c.createdAt)
+      .bind(8, c.lastMessageAt)
+      .run();
+}
+
+std::optional<Conversation> Store::conversation(const std::string& userId, const std::string& id) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(std::string("SELECT ") + kConvColumns + " FROM conversations WHERE id=? AND user_id=?");
+  st.bind(1, id).bind(2, userId);
+  if (!st.step()) return std::nullopt;
+  return readConversation(st);
+}
+
+std::optional<Conversation> Store::latestConversation(const std::string& userId) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(std::string("SELECT ") + kConvColumns +
+                        " FROM conversations WHERE user_id=? ORDER BY last_message_at DESC, rowid DESC LIMIT 1");
+  st.bind(1, userId);
+  if (!st.step()) return std::nullopt;
+  return readConversation(st);
+}
+
+std::vector<Conversation> Store::listConversations(const std::string& userId, const std::vector<std::string>& words,
+                                                   const std::string& game, int limit) {
+  std::lock_guard lk(mu_);
+  std::string sql = std::string("SELECT ") + kConvColumns + " FROM conversations c WHERE user_id=?";
+  if (!game.empty()) sql += " AND game=?";
+  for (std::size_t i = 0; i < words.size(); ++i)
+    sql +=
+        " AND (title LIKE ? ESCAPE '\\' OR EXISTS(SELECT 1 FROM messages m WHERE m.conversation_id=c.id AND "
+        "m.content LIKE ? ESCAPE '\\'))";
+  sql += " ORDER BY pinned DESC, last_message_at DESC, rowid DESC LIMIT ?";
+  auto st = db_.prepare(sql);
+  int i = 1;
+  st.bind(i++, userId);
+  if (!game.empty()) st.bind(i++, game);
+  for (const auto& w : words) {
+    auto p = likePattern(w);
+    st.bind(i++, p);
+    st.bind(i++, p);
+  }
+  st.bind(i, limit);
+  std::vector<Conversation> out;
+  while (st.step()) out.push_back(readConversation(st));
+  return out;
+}
+
+std::vector<Message> Store::messages(const std::string& conversationId) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(
+      "SELECT id, role, content, image_data, video_id, created_at FROM messages WHERE conversation_id=? ORDER BY id");
+  st.bind(1, conversationId);
+  std::vector<Message> out;
+  while (st.step()) out.push_back(Message{st.int64(0), st.text(1), st.text(2), st.optText(3), st.optText(4), st.int64(5)});
+  return out;
+}
+
+bool Store::updateConversation(const std::string& userId, const std::string& id,
+                               const std::optional<std::string>& title, std::optional<bool> pinned) {
+  std::lock_guard lk(mu_);
+  return transaction(db_, [&] {
+    bool found = false;
+    if (title) {
+      db_.prepare("UPDATE conversations SET title=? WHERE id=? AND user_id=?").bind(1, *title).bind(2, id).bind(3, userId).run();
+      found = db_.changes() > 0;
+    }
+    if (pinned) {
+      db_.prepare("UPDATE conversations SET pinned=? WHERE id=? AND user_id=?").bind(1, *pinned).bind(2, id).bind(3, userId).run();
+      found = db_.changes() > 0;
+    }
+    return found;
+  });
+}
+
+void Store::updateConversationLevel(const std::string& userId, const std::string& id, const std::string& level) {
+  std::lock_guard lk(mu_);
+  db_.prepare("UPDATE conversations SET spoiler_level=? WHERE id=? AND user_id=?").bind(1, level).bind(2, id).bind(3, userId).run();
+}
+
+bool Store::deleteConversation(const std::string& userId, const std::string& id) {
+  std::lock_guard lk(mu_);
+  db_.prepare("DELETE FROM conversations WHERE id=? AND user_id=?").bind(1, id).bind(2, userId).run();
+  return db_.changes() > 0;
+}
+
+std::int64_t Store::addMessage(const std::string& conversationId, const Message& m) {
+  std::lock_guard lk(mu_);
+  return transaction(db_, [&] {
+    db_.prepare(
+           "INSERT INTO messages(conversation_id, role, content, image_data, video_id, created_at) VALUES(?,?,?,?,?,?)")
+        .bind(1, conversationId)
+        .bind(2, m.role)
+        .bind(3, m.content)
+        .bind(4, m.imageData)
+        .bind(5, m.videoId)
+        .bind(6, m.createdAt)
+        .run();
+    auto id = db_.lastInsertId();
+    db_.prepare("UPDATE conversations SET last_message_at=MAX(last_message_at, ?) WHERE id=?")
+        .bind(1, m.createdAt)
+        .bind(2, conversationId)
+        .run();
+    return id;
+  });
+}
+
+void Store::setMessageContent(std::int64_t messageId, const std::string& content) {
+  std::lock_guard lk(mu_);
+  db_.prepare("UPDATE messages SET content=? WHERE id=?").bind(1, content).bind(2, messageId).run();
+}
+
+void Store::removeMessage(std::int64_t messageId) {
+  std::lock_guard lk(mu_);
+  db_.prepare("DELETE FROM messages WHERE id=?").bind(1, messageId).run();
+}
+
+}  // namespace hinto::store

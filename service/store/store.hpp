@@ -1,0 +1,113 @@
+#pragma once
+// Everything the service keeps: accounts, sessions, game profiles, daily usage, game requests,
+// conversations and their messages. One SQLite connection guarded by a mutex; every method is
+// thread-safe and every multi-step change runs in one transaction.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/sqlite.hpp"
+
+namespace hinto::store {
+
+struct User {
+  std::string id, email, displayName, friendCode;
+  std::string persona = "default";
+  std::string customPersonaPrompt;
+  bool hidePresence = false, hideGame = false;
+  std::int64_t createdAt = 0;
+};
+
+struct Profile {
+  std::string game, className, level, party, difficulty, notes;
+};
+
+struct Conversation {
+  std::string id, title, game, spoilerLevel;
+  bool pinned = false;
+  std::int64_t createdAt = 0, lastMessageAt = 0;
+};
+
+struct Message {
+  std::int64_t id = 0;
+  std::string role, content;
+  std::optional<std::string> imageData, videoId;
+  std::int64_t createdAt = 0;
+};
+
+struct QuestionLimits {
+  int daily = 0;            // the allowance shown to the player; 0 = unlimited
+  int fairUseDaily = 0;     // 0 = off
+  int fairUseMonthly = 0;   // 0 = off
+};
+
+enum class QuestionVerdict { Ok, DailyAllowance, FairUseDaily, FairUseMonthly };
+
+struct GameRequestOutcome {
+  bool limited = false;
+  bool duplicate = false;
+  int count = 0;
+  int usedToday = 0;
+};
+
+class Store {
+ public:
+  // Opens (creating when needed) and migrates the database file.
+  explicit Store(const std::string& path);
+
+  // Accounts. createUser answers false when the e-mail (or, very rarely, friend code) is taken.
+  bool createUser(const User& u, const std::string& passwordHash);
+  std::optional<User> userById(const std::string& id);
+  std::optional<std::pair<User, std::string>> userByEmail(const std::string& email);
+  std::optional<std::string> passwordHash(const std::string& userId);
+  void setPasswordHash(const std::string& userId, const std::string& hash);
+  void setDisplayName(const std::string& userId, const std::string& name);
+  void setPrivacy(const std::string& userId, std::optional<bool> hidePresence, std::optional<bool> hideGame);
+  void setPersona(const std::string& userId, const std::string& persona, const std::string& prompt);
+  void deleteUser(const std::string& userId);  // and everything that belongs to it
+
+  // Sessions, keyed by a hash of the token: the token itself is never stored.
+  void addSession(const std::string& tokenHash, const std::string& userId, std::int64_t now);
+  std::optional<std::string> userForSession(const std::string& tokenHash);
+
+  // Game profiles, in the order they were first saved.
+  std::vector<Profile> profiles(const std::string& userId);
+  std::optional<Profile> profile(const std::string& userId, const std::string& game);
+  bool saveProfile(const std::string& userId, const Profile& p, int maxProfiles);  // false: too many
+  void deleteProfile(const std::string& userId, const std::string& game);
+
+  // Daily question usage; day is "YYYY-MM-DD" (UTC).
+  int questionsOn(const std::string& userId, const std::string& day);
+  QuestionVerdict reserveQuestion(const std::string& userId, const std::string& day, const QuestionLimits& limits);
+  void refundQuestion(const std::string& userId, const std::string& day);
+  int voiceMessagesOn(const std::string& userId, const std::string& day);
+
+  GameRequestOutcome addGameRequest(const std::string& userId, const std::string& nameKey, const std::string& name,
+                                    const std::optional<std::string>& steamAppId, const std::string& lang,
+                                    std::int64_t now, std::int64_t dayStart, int dailyLimit);
+
+  // Conversations. Every accessor takes the owner, so one player never reaches another's.
+  void createConversation(const std::string& userId, const Conversation& c);
+  std::optional<Conversation> conversation(const std::string& userId, const std::string& id);
+  std::optional<Conversation> latestConversation(const std::string& userId);
+  std::vector<Conversation> listConversations(const std::string& userId, const std::vector<std::string>& words,
+                                              const std::string& game, int limit);
+  std::vector<Message> messages(const std::string& conversationId);
+  bool updateConversation(const std::string& userId, const std::string& id, const std::optional<std::string>& title,
+                          std::optional<bool> pinned);
+  void updateConversationLevel(const std::string& userId, const std::string& id, const std::string& level);
+  bool deleteConversation(const std::string& userId, const std::string& id);
+  std::int64_t addMessage(const std::string& conversationId, const Message& m);
+  void setMessageContent(std::int64_t messageId, const std::string& content);
+  void removeMessage(std::int64_t messageId);
+
+ private:
+  void migrate();
+  std::mutex mu_;
+  Db db_;
+};
+
+}  // namespace hinto::store
