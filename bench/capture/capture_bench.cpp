@@ -19,7 +19,7 @@
 #include "lanczos.h"
 #include "pipeline.h"
 #include "testkit.h"
-#include "x11_capture.h"
+#include "platform/linux/x11_capture.h"
 #include "xvfb.h"
 
 using namespace hinto::capture;

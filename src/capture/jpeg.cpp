@@ -29,19 +29,19 @@ void onError(j_common_ptr info) {
 Result<std::vector<std::uint8_t>> encodeJpeg(const RgbImage& image, int quality) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() < std::size_t(image.width) * image.height * 3)
-    return Failure{"cannot encode an empty image"};
+    return err("cannot encode an empty image");
 
   jpeg_compress_struct info{};
-  ErrorManager err{};
+  ErrorManager errors{};
   // Only plain data lives across setjmp; the buffer is owned through `info`'s destination.
   unsigned char* volatile buffer = nullptr;
   unsigned long size = 0;
-  info.err = jpeg_std_error(&err.base);
-  err.base.error_exit = onError;
-  if (setjmp(err.jump)) {
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = onError;
+  if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&info);
     std::free(buffer);
-    return Failure{std::string("JPEG encoding failed: ") + err.message};
+    return err(std::string("JPEG encoding failed: ") + errors.message);
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, const_cast<unsigned char**>(&buffer), &size);

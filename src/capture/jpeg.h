@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "image.h"
-#include "result.h"
+#include "bridge/result.h"
 
 namespace hinto::capture {
 

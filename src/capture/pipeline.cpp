@@ -12,11 +12,11 @@ namespace hinto::capture {
 Result<std::string> captureFirstScreen(platform::ScreenGrabber& grabber) {
   std::vector<platform::ScreenArea> screens;
   std::string error;
-  if (!grabber.listScreens(screens, error)) return Failure{error};
-  if (screens.empty()) return Failure{"no screens found"};
+  if (!grabber.listScreens(screens, error)) return err(error);
+  if (screens.empty()) return err("no screens found");
 
   platform::ScreenFrame frame;
-  if (!grabber.grab(screens.front(), frame, error)) return Failure{error};
+  if (!grabber.grab(screens.front(), frame, error)) return err(error);
 
   const PixelView view{frame.data, frame.width, frame.height, frame.stride, frame.red, frame.green, frame.blue};
   const Size fit = fitWithin(frame.width, frame.height);
@@ -25,7 +25,7 @@ Result<std::string> captureFirstScreen(platform::ScreenGrabber& grabber) {
                            : resizeLanczos3(view, fit.width, fit.height);
 
   auto jpeg = encodeJpeg(rgb, kJpegQuality);
-  if (!jpeg) return Failure{jpeg.error()};
+  if (!jpeg) return err(jpeg.error());
 
   std::string url = kDataUrlPrefix;
   url.reserve(url.size() + (jpeg->size() + 2) / 3 * 4);

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "../platform/screen_grabber.h"
-#include "result.h"
+#include "bridge/result.h"
+#include "platform/screen_grabber.h"
 
 namespace hinto::capture {
 

@@ -2,6 +2,7 @@
 // Narrow view of the system's screens for the capture commands.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,8 @@ class ScreenGrabber {
   // The full area of one screen. False with `error` set when the grab failed.
   virtual bool grab(const ScreenArea& screen, ScreenFrame& frame, std::string& error) = 0;
 };
+
+// The system's grabber. Opens nothing until first used.
+std::unique_ptr<ScreenGrabber> make_screen_grabber();
 
 }  // namespace hinto::platform

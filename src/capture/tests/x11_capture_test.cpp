@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 #include "pipeline.h"
 #include "testkit.h"
-#include "x11_capture.h"
+#include "platform/linux/x11_capture.h"
 #include "xvfb.h"
+
+// After our headers: Xlib defines macros such as Status.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace hinto::capture {
 namespace {

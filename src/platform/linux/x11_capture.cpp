@@ -172,6 +172,8 @@ X11ScreenGrabber::X11ScreenGrabber(Options options) : impl_(std::make_unique<Imp
 
 X11ScreenGrabber::~X11ScreenGrabber() = default;
 
+std::unique_ptr<ScreenGrabber> make_screen_grabber() { return std::make_unique<X11ScreenGrabber>(); }
+
 bool X11ScreenGrabber::lastGrabUsedShm() const { return impl_->lastShm; }
 
 bool X11ScreenGrabber::listScreens(std::vector<ScreenArea>& screens, std::string& error) {
