@@ -21,6 +21,8 @@ import { ShortcutSlot } from "./shortcutBinding";
 import { emptyChat, type ChatState, type SignInState, type UsageRecord, type UserRecord, type ViewName } from "./types";
 import { emptyUnread, unreadBadge, type UnreadCounts } from "./unread";
 import { UpdateScreen } from "./UpdateScreen";
+import { loadLatestConversation } from "../assistant/chat/state";
+import { withCategory, withoutCategory } from "../assistant/history/format";
 import { renderView, type ViewContext } from "./views";
 import { setupWindowPlacement } from "./windowPlacement";
 
@@ -45,6 +47,8 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   const [user, setUser] = useState<UserRecord | null>(null);
   const [usage, setUsage] = useState<UsageRecord | null>(null);
   const [chat, setChat] = useState<ChatState>(emptyChat);
+  const [activeCategory, setActiveCategory] = useState<string | null>(null);
+  const [pinnedCategories, setPinnedCategories] = useState<string[]>(initial.pinnedCategories);
   const [view, setView] = useState<ViewName>("chat");
   const [dmPeer, setDmPeer] = useState<unknown>(null);
   const [openGroup, setOpenGroup] = useState<unknown>(null);
@@ -57,6 +61,8 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   // Handlers registered with the host read the current switches through this ref.
   const switchesRef = useRef(switches);
   switchesRef.current = switches;
+  const userRef = useRef(user);
+  userRef.current = user;
   const mounted = useRef(true);
   // Bumped on every sign-in and sign-out, so answers meant for an earlier session are dropped.
   const sessionGen = useRef(0);
@@ -152,6 +158,40 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       })
       .catch((e) => logError("update check failed:", e));
   }, [signState]);
+
+  // On every entry into the signed-in state: the latest conversation goes into the chat.
+  useEffect(() => {
+    if (signState !== "auth") return;
+    const gen = sessionGen.current;
+    void loadLatestConversation(
+      { setChat, persona: () => userRef.current?.persona },
+      () => mounted.current && gen === sessionGen.current,
+    );
+  }, [signState]);
+
+  const changePinned = useCallback(
+    (change: (list: string[]) => string[]) =>
+      setPinnedCategories((list) => {
+        const next = change(list);
+        prefs.set(PREF.pinnedCategories, JSON.stringify(next));
+        return next;
+      }),
+    [prefs],
+  );
+  const addCategory = useCallback(
+    (name: string) => {
+      changePinned((l) => withCategory(l, name));
+      setActiveCategory(name);
+    },
+    [changePinned],
+  );
+  const removeCategory = useCallback(
+    (name: string) => {
+      changePinned((l) => withoutCategory(l, name));
+      setActiveCategory((a) => (a === name ? null : a));
+    },
+    [changePinned],
+  );
 
   const onSignedIn = useCallback((u: UserRecord) => {
     const gen = ++sessionGen.current;
@@ -258,6 +298,11 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       usage,
       chat,
       setChat,
+      activeCategory,
+      setActiveCategory,
+      pinnedCategories,
+      addCategory,
+      removeCategory,
       onUserUpdate: (patch) => setUser((u) => (u ? { ...u, ...patch } : u)),
       onUsageChange: setUsage,
       switches,

@@ -1,6 +1,9 @@
 // View routing under the header. Views that are not built yet show a plain marked area; each later
 // view replaces its case here and takes its props from `ViewContext`.
-import type { MutableRefObject } from "react";
+import type { Dispatch, MutableRefObject, SetStateAction } from "react";
+import { ChatView } from "../assistant/chat/ChatView";
+import { openConversation, startNewChat } from "../assistant/chat/state";
+import { HistoryView } from "../assistant/history/HistoryView";
 import type { SwitchName } from "./AppRoot";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -19,7 +22,12 @@ export interface ViewContext {
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
-  setChat: (next: ChatState) => void;
+  setChat: Dispatch<SetStateAction<ChatState>>;
+  activeCategory: string | null;
+  setActiveCategory: (name: string | null) => void;
+  pinnedCategories: string[];
+  addCategory: (name: string) => void;
+  removeCategory: (name: string) => void;
   onUserUpdate: (patch: Partial<UserRecord>) => void;
   onUsageChange: (usage: UsageRecord | null) => void;
   switches: Preferences;
@@ -76,6 +84,42 @@ function Settings({ ctx }: { ctx: ViewContext }) {
 
 export function renderView(view: ViewName, ctx: ViewContext) {
   switch (view) {
+    case "chat":
+      return (
+        <ChatView
+          user={ctx.user}
+          usage={ctx.usage}
+          chat={ctx.chat}
+          setChat={ctx.setChat}
+          onUserUpdate={ctx.onUserUpdate}
+          onUsageChange={ctx.onUsageChange}
+          activeCategoryGame={ctx.activeCategory}
+          quickAskRef={ctx.callbacks.quickAskRef}
+        />
+      );
+    case "history":
+      return (
+        <HistoryView
+          currentConversationId={ctx.chat.conversationId}
+          activeCategory={ctx.activeCategory}
+          pinnedCategories={ctx.pinnedCategories}
+          supportedGames={[]}
+          onSelect={(id) =>
+            void openConversation(id, {
+              setChat: ctx.setChat,
+              persona: () => ctx.user.persona,
+              showChat: () => ctx.setView("chat"),
+            })
+          }
+          onNew={() => {
+            startNewChat(ctx.setChat);
+            ctx.setView("chat");
+          }}
+          onCategoryChange={ctx.setActiveCategory}
+          onAddCategory={ctx.addCategory}
+          onRemoveCategory={ctx.removeCategory}
+        />
+      );
     case "settings":
       return <Settings ctx={ctx} />;
     case "dm":

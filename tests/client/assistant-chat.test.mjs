@@ -1,0 +1,182 @@
+// The assistant in the built client over a fake host and a routed service: ask, stream, render,
+// open links through the host, browse history and reopen a conversation.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { ensureBuilt, launchBrowser, openClient, screenshot, serveClient, until, ME } from "./support.mjs";
+
+let browser, server;
+before(async () => {
+  await ensureBuilt();
+  server = await serveClient();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const ANSWER = [
+  "Beat the **Warden** like this:",
+  "",
+  "| Phase | Weakness | Positioning | Reward | Notes |",
+  "|---|---|---|---|---|",
+  "| 1 | Fire-and-lightning | Stay-behind-the-left-pillar | Warden's-key | Parry-the-third-swing-only |",
+  "",
+  "```",
+  "combo: L, L, R, hold R — then wait for the long wind-up before the counterattack window opens wide",
+  "```",
+  "",
+  "See [the map](https://maps.example/warden), [bad](javascript:alert(1)) or <b>raw</b> tags.",
+].join("\n");
+
+const sse = (events) => events.map((e) => `data: ${JSON.stringify(e)}\n`).join("\n") + "\n";
+
+function pieces(text, n) {
+  const out = [];
+  const size = Math.ceil(text.length / n);
+  for (let i = 0; i < text.length; i += size) out.push({ type: "delta", text: text.slice(i, i + size) });
+  return out;
+}
+
+describe("chat view", () => {
+  it("asks, renders the streamed Markdown safely, and opens links only through the host", async () => {
+    const conversations = [];
+    const c = await openClient(browser, server.origin, {
+      secrets: { hinto_token: "tok" },
+      prefs: { hinto_onboarding_completed: "true" },
+      service: (req) => {
+        if (req.path === "/me") return { body: { ...ME, usage: { limit: 20, remaining: 2 } } };
+        if (req.path === "/conversations/latest") return { body: {} };
+        if (req.path === "/chat") {
+          conversations.push(req.body);
+          return { body: sse([...pieces(ANSWER, 40), { type: "meta", conversationId: "c1" }]) };
+        }
+      },
+    });
+    const { page } = c;
+    const input = page.getByPlaceholder("Ask Hinto…");
+    await input.waitFor();
+    assert.equal(await page.locator(".chat-empty-title").textContent(), "Hinto somewhere, need a hand…");
+    // No game detected: no suggestions.
+    assert.equal(await page.locator(".suggestion").count(), 0);
+    assert.ok(await input.evaluate((el) => el === document.activeElement));
+    assert.ok(await page.getByRole("button", { name: "send ↵" }).isDisabled());
+
+    await input.fill("How do I beat the Warden?");
+    await input.press("Enter");
+    const answer = page.locator(".entry-assistant .md");
+    await answer.locator("a", { hasText: "the map" }).waitFor();
+    assert.deepEqual(conversations[0].messages, [{ role: "user", content: "How do I beat the Warden?" }]);
+    assert.equal(conversations[0].spoilerLevel, "hint");
+
+    // Raw HTML stays text; the table and the code block scroll sideways instead of widening the panel.
+    assert.equal(await answer.locator("b").count(), 0);
+    assert.match(await answer.textContent(), /<b>raw<\/b>/);
+    for (const sel of [".md-table", "pre"]) {
+      const box = await answer.locator(sel).evaluate((el) => ({ sw: el.scrollWidth, cw: el.clientWidth, ox: getComputedStyle(el).overflowX }));
+      assert.ok(box.sw > box.cw, `${sel} overflows its box`);
+      assert.equal(box.ox, "auto");
+    }
+    const list = page.locator(".chat-list");
+    assert.ok(await list.evaluate((el) => el.scrollWidth <= el.clientWidth + 1), "the list itself never scrolls sideways");
+    assert.equal(await page.locator(".quota-line").textContent(), "2 requests left today.");
+    await screenshot(page, "assistant-chat-answer");
+
+    const url = page.url();
+    await answer.locator("a", { hasText: "bad" }).click();
+    await answer.locator("a", { hasText: "the map" }).click();
+    const opened = await until(async () => {
+      const s = await c.host();
+      const o = s.calls.filter((x) => x.cmd === "opener.open_url");
+      return o.length ? o : null;
+    }, "URL opener call");
+    assert.deepEqual(opened.map((x) => x.args.url), ["https://maps.example/warden"]);
+    assert.equal(page.url(), url);
+
+    // A follow-up carries the id the service gave and the level chosen in the bar.
+    await page.getByRole("button", { name: "WALKTHROUGH" }).click();
+    await input.fill("And phase 2?");
+    await page.getByRole("button", { name: "send ↵" }).click();
+    await until(() => conversations.length === 2, "second question");
+    assert.equal(conversations[1].conversationId, "c1");
+    assert.equal(conversations[1].spoilerLevel, "walkthrough");
+    assert.equal(conversations[1].messages.length, 3);
+    await c.context.close();
+  });
+
+  it("locks the revealing levels for the spoiler-free persona", async () => {
+    const c = await openClient(browser, server.origin, {
+      secrets: { hinto_token: "tok" },
+      prefs: { hinto_onboarding_completed: "true" },
+      service: (req) => (req.path === "/me" ? { body: { ...ME, user: { ...ME.user, persona: "blind" } } } : undefined),
+    });
+    const { page } = c;
+    await page.getByPlaceholder("Ask Hinto…").waitFor();
+    const walk = page.getByRole("button", { name: "WALKTHROUGH" });
+    assert.ok(await walk.isDisabled());
+    assert.ok(await page.getByRole("button", { name: "SPOILERS" }).isDisabled());
+    assert.equal(await walk.getAttribute("title"), "Disabled while Spoiler-Free AI persona is active");
+    assert.equal(await page.locator(".spoiler-hint").textContent(), "Spoiler-Free active — Walkthrough & Spoiler disabled");
+    assert.equal(await page.getByRole("button", { name: "HINT" }).getAttribute("aria-pressed"), "true");
+    await c.context.close();
+  });
+});
+
+describe("history", () => {
+  it("loads the latest conversation, lists, reopens and starts a new chat at level hint", async () => {
+    const stored = {
+      c1: {
+        conversation: { id: "c1", spoilerLevel: "walkthrough" },
+        messages: [
+          { role: "user", content: "Where is the forge?" },
+          { role: "assistant", content: "North of the **mill**." },
+        ],
+      },
+      c2: {
+        conversation: { id: "c2", spoilerLevel: "recommend" },
+        messages: [{ role: "user", content: "Games like this?" }, { role: "assistant", content: "Try *Celeste*." }],
+      },
+    };
+    const now = Date.now();
+    const c = await openClient(browser, server.origin, {
+      secrets: { hinto_token: "tok" },
+      prefs: { hinto_onboarding_completed: "true" },
+      service: (req) => {
+        if (req.path === "/me") return { body: ME };
+        if (req.path === "/conversations/latest") return { body: stored.c1 };
+        if (req.path === "/conversations")
+          return {
+            body: {
+              conversations: [
+                { id: "c1", title: "The forge", pinned: false, lastMessageAt: new Date(now - 90 * 60000).toISOString() },
+                { id: "c2", title: "Similar games", pinned: true, lastMessageAt: new Date(now).toISOString() },
+              ],
+            },
+          };
+        const m = req.path.match(/^\/conversations\/(c\d)$/);
+        if (m && req.method === "GET") return { body: stored[m[1]] };
+      },
+    });
+    const { page } = c;
+    await page.locator(".entry-assistant strong", { hasText: "mill" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "WALKTHROUGH" }).getAttribute("aria-pressed"), "true");
+
+    await page.getByRole("button", { name: "history" }).click();
+    const row = page.locator(".history-row");
+    await row.first().waitFor();
+    assert.deepEqual(await page.locator(".history-title").allTextContents(), ["The forge", "Similar games"]);
+    assert.deepEqual(await page.locator(".history-meta").allTextContents(), ["1h ago", "📌"]);
+    assert.match(await row.first().getAttribute("class"), /current/);
+    await screenshot(page, "assistant-history");
+
+    await page.locator(".history-title", { hasText: "Similar games" }).click();
+    await page.locator(".entry-assistant em", { hasText: "Celeste" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "RECOMMEND" }).getAttribute("aria-pressed"), "true");
+
+    await page.getByRole("button", { name: "history" }).click();
+    await page.getByRole("button", { name: /Start new chat/ }).click();
+    await page.locator(".chat-empty-title").waitFor();
+    assert.equal(await page.getByRole("button", { name: "HINT" }).getAttribute("aria-pressed"), "true");
+    await c.context.close();
+  });
+});
