@@ -1,10 +1,11 @@
 // Answer rendering. A streamed answer only ever grows, so it is cut into top-level blocks: finished
 // blocks keep their rendered elements and only the last, growing block is parsed again. Re-parsing
 // the whole answer per piece is quadratic in its length.
-import { memo, useMemo, useRef, type ReactNode } from "react";
+import { Fragment, memo, useRef, type ReactElement, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { mdComponents } from "./elements";
+import { parseMarkdown, renderNodes } from "./pipeline";
 import { safeUrl } from "./urls";
 
 const urlTransform = (url: string) => safeUrl(url);
@@ -23,26 +24,45 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: strin
 // block above it), so texts that may hold one are rendered whole.
 const CROSS_BLOCK = /\]:|\[\^/;
 
+interface Block {
+  text: string;
+  element: ReactElement;
+}
+
 interface Split {
   text: string;
-  blocks: string[];
+  blocks: Block[];
   tailStart: number;
-  /** Absolute line-start offsets of the top-level nodes found by the last parse of the tail. */
-  cuts: number[];
 }
 
-function lineStart(text: string, offset: number): number {
-  return text.lastIndexOf("\n", offset - 1) + 1;
-}
+const fresh = (): Split => ({ text: "", blocks: [], tailStart: 0 });
 
-/** Moves the blocks that the previous parse of the tail proved finished into the stable list. */
-function advance(s: Split, text: string): Split {
-  if (!text.startsWith(s.text)) return { text, blocks: [], tailStart: 0, cuts: [] };
-  if (s.cuts.length < 2) return { ...s, text };
-  const blocks = s.blocks.slice();
-  for (let i = 0; i + 1 < s.cuts.length; i++) blocks.push(text.slice(s.cuts[i], s.cuts[i + 1]));
-  const tailStart = s.cuts[s.cuts.length - 1];
-  return { text, blocks, tailStart, cuts: [tailStart] };
+/**
+ * Parses the unfinished part of the text. Every top-level node before the last one that begins on
+ * a complete line is finished: a later line can no longer change it. A node that begins on the
+ * unterminated last line may still turn into something else ("2" becoming "2. item" of the list
+ * above), so it never counts as a boundary.
+ */
+function advance(prev: Split, text: string): { split: Split; tail: ReactElement | null } {
+  const s: Split = text.startsWith(prev.text) ? { ...prev, text, blocks: prev.blocks.slice() } : { ...fresh(), text };
+  const tailText = text.slice(s.tailStart);
+  const nodes = parseMarkdown(tailText).children;
+  const starts = nodes.map((n) => {
+    const at = n.position?.start.offset ?? 0;
+    return tailText.lastIndexOf("\n", at - 1) + 1;
+  });
+  let last = -1;
+  for (let i = 0; i < nodes.length; i++) if (tailText.indexOf("\n", starts[i]) >= 0) last = i;
+  if (last > 0) {
+    for (let i = 0; i < last; i++) {
+      const from = s.tailStart + starts[i];
+      const to = s.tailStart + starts[i + 1];
+      s.blocks.push({ text: text.slice(from, to), element: renderNodes([nodes[i]]) });
+    }
+    s.tailStart += starts[last];
+  }
+  const rest = last > 0 ? nodes.slice(last) : nodes;
+  return { split: s, tail: rest.length ? renderNodes(rest) : null };
 }
 
 /**
@@ -50,45 +70,22 @@ function advance(s: Split, text: string): Split {
  * whole text: blocks are separated by the same line feed the one-shot render puts between them.
  */
 export function Markdown({ text, className }: { text: string; className?: string }) {
-  const state = useRef<Split>({ text: "", blocks: [], tailStart: 0, cuts: [] });
-  const split = advance(state.current, text);
-  state.current = split;
-
-  const tail = text.slice(split.tailStart);
-  // Records where the top-level nodes of the tail begin; the next render promotes all but the last.
-  const capture = useMemo(
-    () => () => (tree: { children: { position?: { start: { offset?: number } } }[] }) => {
-      const cur = state.current;
-      const base = cur.tailStart;
-      const t = cur.text.slice(base);
-      // A node that begins on the unterminated last line may still turn into something else
-      // ("2" becoming "2. item" of the list above), so only complete lines count as cuts.
-      cur.cuts = tree.children
-        .map((n) => lineStart(t, n.position?.start.offset ?? 0))
-        .filter((at, i, all) => t.indexOf("\n", at) >= 0 && (i === 0 || at !== all[i - 1]))
-        .map((at) => base + at);
-    },
-    [],
-  );
-  const tailPlugins = useMemo(() => [remarkGfm, capture], [capture]);
-
+  const state = useRef<Split>(fresh());
   let body: ReactNode;
   if (CROSS_BLOCK.test(text)) {
-    state.current = { text, blocks: [], tailStart: 0, cuts: [] };
+    state.current = fresh();
     body = <MarkdownBlock text={text} />;
   } else {
+    const { split, tail } = advance(state.current, text);
+    state.current = split;
     const parts: ReactNode[] = [];
     split.blocks.forEach((b, i) => {
       if (i > 0) parts.push("\n");
-      parts.push(<MarkdownBlock key={i} text={b} />);
+      parts.push(<Fragment key={i}>{b.element}</Fragment>);
     });
-    if (tail.trim()) {
+    if (tail) {
       if (parts.length) parts.push("\n");
-      parts.push(
-        <ReactMarkdown key="tail" remarkPlugins={tailPlugins} components={mdComponents} urlTransform={urlTransform}>
-          {tail}
-        </ReactMarkdown>,
-      );
+      parts.push(<Fragment key="tail">{tail}</Fragment>);
     }
     body = parts;
   }

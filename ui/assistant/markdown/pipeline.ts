@@ -1,0 +1,48 @@
+// The same parse and element pipeline react-markdown runs (GFM, raw HTML kept as text, our URL rule
+// and element components), with one processor made once, so that single top-level blocks of a
+// growing answer can be parsed and turned into elements on their own.
+import type { ReactElement } from "react";
+import type { Root as HastRoot, Nodes as HastNodes } from "hast";
+import type { Root as MdastRoot, RootContent } from "mdast";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified } from "unified";
+import { visit } from "unist-util-visit";
+import { mdComponents } from "./elements";
+import { safeUrl } from "./urls";
+
+const processor = unified().use(remarkParse).use(remarkGfm).use(remarkRehype, { allowDangerousHtml: true }).freeze();
+
+export const parseMarkdown = (text: string): MdastRoot => processor.parse(text);
+
+/** Elements for top-level nodes of one parse. */
+export function renderNodes(nodes: RootContent[]): ReactElement {
+  const hast = processor.runSync({ type: "root", children: nodes }) as HastRoot;
+  visit(hast as HastNodes, (node, index, parent) => {
+    if (node.type === "raw" && parent && typeof index === "number") {
+      parent.children[index] = { type: "text", value: node.value };
+      return index;
+    }
+    if (node.type === "element") {
+      for (const key of Object.keys(urlAttributes)) {
+        const test = urlAttributes[key];
+        if (Object.hasOwn(node.properties, key) && (test === null || test.includes(node.tagName)))
+          node.properties[key] = safeUrl(String(node.properties[key] || ""));
+      }
+    }
+    return undefined;
+  });
+  return toJsxRuntime(hast, {
+    Fragment,
+    components: mdComponents as never,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  }) as ReactElement;
+}
