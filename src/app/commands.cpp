@@ -1,5 +1,6 @@
 #include "app/commands.h"
 #include "detect/commands.h"
+#include "discord/commands.h"
 #include "capture/commands.h"
 
 // Each capability adds its header here and one line below.
@@ -10,6 +11,7 @@ void register_all_commands(CommandTable& table, HostContext& ctx) {
   register_gamepad_switch_commands(table, ctx);
   register_speech_settings_command(table, ctx);
   register_detect_commands(table, ctx);
+  register_discord_commands(table, ctx);
   register_capture_commands(table, ctx);
 }
 
