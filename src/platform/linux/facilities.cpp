@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro would clash with hinto::Status
@@ -90,9 +91,7 @@ void register_window(CommandTable& t, Shell& shell) {
     double s = physical.value_or(false) ? scale_of(shell) : 1.0;
     int w = std::max(1, static_cast<int>(std::lround(width / s)));
     int h = std::max(1, static_cast<int>(std::lround(height / s)));
-    // The window is not user-resizable, so it follows the view's requested size.
-    gtk_widget_set_size_request(GTK_WIDGET(shell.view()), w, h);
-    gtk_window_resize(shell.window(), w, h);
+    shell.set_fixed_size(w, h);
     return null();
   });
   t.add("window.current_monitor", [&shell](const Args&) -> CommandResult {
@@ -232,6 +231,19 @@ void register_secrets(CommandTable& t, SecretStore& secrets) {
   });
 }
 
+// Only under WebDriver automation: lets tests see events from another thread arrive in order.
+void register_automation_hooks(CommandTable& t, Shell& shell) {
+  t.add("automation_emit_burst", [&shell](const Args& a) -> CommandResult {
+    HINTO_TRY(event, a.text("event"));
+    HINTO_TRY(count, a.integer("count"));
+    if (count < 0 || count > 100000) return a.wrong_type("count", "between 0 and 100000");
+    std::thread([&shell, event, count] {
+      for (std::int64_t i = 0; i < count; ++i) shell.emit(event, {{"seq", i}});
+    }).detach();
+    return null();
+  });
+}
+
 }  // namespace
 
 Facilities::Facilities(Shell& shell) : shortcuts(shell), secrets(shell.config().app_id, secret_timeout()) {}
@@ -246,6 +258,7 @@ Status install_shell_facilities(Shell& shell, Facilities& f) {
   register_notifications(t);
   register_app_and_process(t, shell, f);
   register_secrets(t, f.secrets);
+  if (shell.config().automation) register_automation_hooks(t, shell);
   return ok_status();
 }
 

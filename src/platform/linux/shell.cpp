@@ -248,8 +248,9 @@ Status Shell::create_main_window() {
   gtk_window_set_keep_above(window_, TRUE);
   gtk_window_set_skip_taskbar_hint(window_, TRUE);
   gtk_window_set_skip_pager_hint(window_, TRUE);
-  gtk_window_set_resizable(window_, FALSE);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), kWidth, kHeight);
+  // Fixed size through min = max hints: GTK never shrinks a window made non-resizable, and the
+  // client may still change the size (window.set_size).
+  set_fixed_size(kWidth, kHeight);
   load_icons(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
@@ -282,6 +283,16 @@ Status Shell::create_main_window() {
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
   return ok_status();
+}
+
+void Shell::set_fixed_size(int width, int height) {
+  if (!window_) return;
+  GdkGeometry g{};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(window_, width, height);
+  gtk_window_resize(window_, width, height);
 }
 
 int Shell::run() {

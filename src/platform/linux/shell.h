@@ -41,6 +41,9 @@ class Shell : public HostContext {
   // Second launch: show, restore (deiconify) and focus, ignoring failures.
   void on_second_launch();
 
+  // Sets the inner size in logical pixels; the player cannot resize the window.
+  void set_fixed_size(int width, int height);
+
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
