@@ -57,7 +57,7 @@ std::optional<Conversation> Store::conversation(const std::string& userId, const
 std::optional<Conversation> Store::latestConversation(const std::string& userId) {
   std::lock_guard lk(mu_);
   auto st = db_.prepare(std::string("SELECT ") + kConvColumns +
-                        " FROM conversations WHERE user_id=? ORDER BY last_message_at DESC, rowid DESC LIMIT 1");
+                        " FROM conversations WHERE user_id=? ORDER BY last_message_at DESC, last_message_id DESC LIMIT 1");
   st.bind(1, userId);
   if (!st.step()) return std::nullopt;
   return readConversation(st);
@@ -72,7 +72,7 @@ std::vector<Conversation> Store::listConversations(const std::string& userId, co
     sql +=
         " AND (title LIKE ? ESCAPE '\\' OR EXISTS(SELECT 1 FROM messages m WHERE m.conversation_id=c.id AND "
         "m.content LIKE ? ESCAPE '\\'))";
-  sql += " ORDER BY pinned DESC, last_message_at DESC, rowid DESC LIMIT ?";
+  sql += " ORDER BY pinned DESC, last_message_at DESC, last_message_id DESC LIMIT ?";
   auto st = db_.prepare(sql);
   int i = 1;
   st.bind(i++, userId);
@@ -139,9 +139,11 @@ std::int64_t Store::addMessage(const std::string& conversationId, const Message&
         .bind(6, m.createdAt)
         .run();
     auto id = db_.lastInsertId();
-    db_.prepare("UPDATE conversations SET last_message_at=MAX(last_message_at, ?) WHERE id=?")
+    // The message id breaks ties between messages written in the same millisecond.
+    db_.prepare("UPDATE conversations SET last_message_at=MAX(last_message_at, ?), last_message_id=? WHERE id=?")
         .bind(1, m.createdAt)
-        .bind(2, conversationId)
+        .bind(2, id)
+        .bind(3, conversationId)
         .run();
     return id;
   });

@@ -55,7 +55,8 @@ CREATE TABLE conversations(
   spoiler_level TEXT NOT NULL,
   pinned INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL,
-  last_message_at INTEGER NOT NULL);
+  last_message_at INTEGER NOT NULL,
+  last_message_id INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX conversations_user ON conversations(user_id, pinned DESC, last_message_at DESC);
 CREATE TABLE messages(
   id INTEGER PRIMARY KEY,

@@ -1,0 +1,82 @@
+#pragma once
+// Test helpers: the real hinto-service started on a free loopback port with a fresh data
+// directory, a small libcurl client, and a fake OpenAI-compatible provider on loopback.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hinto::test {
+
+using json = nlohmann::json;
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  json data;                                   // parsed body, or null
+};
+
+class Service {
+ public:
+  // extraArgs are appended to the command line; env entries are set for the child only.
+  explicit Service(std::vector<std::string> extraArgs = {}, std::map<std::string, std::string> env = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  const std::string& dataDir() const { return dataDir_; }
+  bool running();  // process still alive
+  int terminate();  // SIGTERM, answers the exit status
+
+  Response call(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt,
+                const std::string& token = "", const std::map<std::string, std::string>& headers = {});
+  Response raw(const std::string& method, const std::string& path, const std::string& body,
+               const std::map<std::string, std::string>& headers = {});
+  // Signs up (display name from the e-mail) and answers the token.
+  std::string signup(const std::string& email, const std::string& password = "correct horse");
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  std::string dataDir_;
+};
+
+// The "data:" events of a /chat answer, parsed; non-JSON payloads are kept as {"raw": text}.
+std::vector<json> events(const std::string& streamBody);
+std::string joinedDeltas(const std::vector<json>& evs);
+
+class FakeProvider {
+ public:
+  enum class Mode { Stream, DieMidway, Refuse };
+  struct Seen {
+    std::string requestLine;
+    std::map<std::string, std::string> headers;
+    std::string body;
+  };
+
+  explicit FakeProvider(Mode mode, std::vector<std::string> pieces = {"Go ", "left ", "at the **fork**."});
+  ~FakeProvider();
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::vector<Seen> seen();
+
+ private:
+  void serve();
+  void answer(int fd);
+  Mode mode_;
+  std::vector<std::string> pieces_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+}  // namespace hinto::test

@@ -1,0 +1,53 @@
+// Pure helpers: the level statement reader and conversation titles.
+#include <gtest/gtest.h>
+
+#include "features/level.hpp"
+#include "http/server.hpp"
+
+using hinto::features::statedLevel;
+using hinto::features::titleFrom;
+
+TEST(Units, StatedLevel) {
+  struct Case {
+    const char* question;
+    std::optional<std::string> level;
+  } cases[] = {
+      {"I'm level 12 now", "12"},
+      {"im lvl 7, where do I go?", "7"},
+      {"I am now level 030 and stuck", "30"},
+      {"I’m at level 45", "45"},
+      {"My level is 9", "9"},
+      {"my character level is now 88", "88"},
+      {"Just hit level 20!", "20"},
+      {"reached lv. 5 yesterday", "5"},
+      {"What is the max level? Is it 99?", std::nullopt},
+      {"How do I get to level 10 fast?", std::nullopt},
+      {"Level 3 boss is hard", std::nullopt},
+      {"Tim level 4", std::nullopt},
+      {"I'm level 123456", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(statedLevel(c.question), c.level) << c.question;
+}
+
+TEST(Units, TitleFromFirstQuestion) {
+  EXPECT_EQ(titleFrom("  How   do I\tparry?  \nmore text"), "How do I parry?");
+  EXPECT_EQ(titleFrom("   "), "New chat");
+  std::string longQ;
+  for (int i = 0; i < 30; ++i) longQ += "word ";
+  auto t = titleFrom(longQ);
+  EXPECT_LE(t.size(), 84u);
+  EXPECT_EQ(t.substr(t.size() - 3), "…");
+  EXPECT_EQ(t.find("  "), std::string::npos);
+  std::string umlauts;
+  for (int i = 0; i < 100; ++i) umlauts += "ü";
+  auto u = titleFrom(umlauts);
+  EXPECT_EQ(u.size(), 79u * 2 + 3) << "cut on a character boundary";
+}
+
+TEST(Units, QueryDecoding) {
+  auto q = hinto::http::parseQuery("game=Baldur%27s+Gate%203&q=100%25&empty=&bad=%zz");
+  EXPECT_EQ(q["game"], "Baldur's Gate 3");
+  EXPECT_EQ(q["q"], "100%");
+  EXPECT_EQ(q["empty"], "");
+  EXPECT_EQ(q["bad"], "%zz");
+}
