@@ -31,7 +31,8 @@ struct Question {
   std::optional<PlayerProfile> profile;
 };
 
-// Answers false once the client has gone; the engine should stop then.
+// Answers false once the client has gone or the server stops; the engine should stop then.
+// An empty text only asks whether to go on.
 using DeltaSink = std::function<bool(const std::string& text)>;
 
 struct Outcome {

@@ -54,6 +54,15 @@ void handleLine(StreamState& st, std::string line) {
   if (!(*st.sink)(text)) st.clientGone = true;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& st = *static_cast<StreamState*>(user);
+  if (!(*st.sink)(std::string{})) {
+    st.clientGone = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
 size_t onData(char* ptr, size_t size, size_t n, void* user) {
   auto& st = *static_cast<StreamState*>(user);
   size_t len = size * n;
@@ -117,6 +126,9 @@ class ProviderEngine : public Engine {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s_.timeoutSeconds));

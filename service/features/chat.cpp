@@ -142,6 +142,7 @@ http::Reply chat(Services& s, http::Request& req) {
     std::string text;
     auto lastFlush = std::chrono::steady_clock::now();
     auto outcome = s.engine.answer(q, [&](const std::string& piece) {
+      if (piece.empty()) return w.write({});  // liveness probe while the model is silent
       text += piece;
       auto t = std::chrono::steady_clock::now();
       if (t - lastFlush > std::chrono::milliseconds(250)) {

@@ -1,7 +1,12 @@
 // HTTP conventions of the real service: CORS everywhere, JSON 4xx for anything malformed,
 // body limits, keep-alive, update manifest, legal pages, clean shutdown.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +87,47 @@ TEST(Protocol, UpdateManifestAndLegalPages) {
     EXPECT_EQ(p.headers["content-type"], "text/html; charset=utf-8");
     EXPECT_NE(p.body.find(std::string("<h1>") + heading + "</h1>"), std::string::npos);
   }
+}
+
+namespace {
+// Sends a raw request and answers the status line of the reply.
+std::string statusLine(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  (void)!write(fd, request.data(), request.size());
+  std::string in;
+  char buf[1024];
+  for (int i = 0; i < 300 && in.find("\r\n") == std::string::npos; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return in.substr(0, in.find("\r\n"));
+}
+}  // namespace
+
+TEST(Protocol, WebSocketUpgradeNeedsAValidToken) {
+  Service s;
+  std::string t = s.signup("ann@example.com");
+  auto upgrade = [&](const std::string& target) {
+    return statusLine(s.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\nOrigin: hinto://app\r\n\r\n");
+  };
+  EXPECT_EQ(upgrade("/ws?token=" + t), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(upgrade("/ws?token=wrong"), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(upgrade("/ws"), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(upgrade("/elsewhere?token=" + t), "HTTP/1.1 404 Not Found");
 }
 
 TEST(Protocol, StopsCleanlyOnSigterm) {
