@@ -1,7 +1,7 @@
 // A private desktop session for one test: Xvfb on a free display, a D-Bus session bus with an
 // unlocked gnome-keyring and a notification daemon, and fresh HOME / XDG folders.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { once } from "node:events";
@@ -72,9 +72,23 @@ function readLine(stream, re, timeout, what) {
   });
 }
 
+function writeBareBusConfig(root) {
+  const file = join(root, "bare-bus.conf");
+  writeFileSync(
+    file,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=${root}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>`,
+  );
+  return file;
+}
+
 /**
  * Starts the display and session. Options: `screen` ("1920x1080x24"), `keyring` (true: unlocked
- * gnome-keyring; false: none), `notifications` (true).
+ * gnome-keyring; "locked": a keyring that stays locked; false: no Secret Service at all),
+ * `notifications` (true).
  * Returns { env, display, dirs, stop() }; pass `env` to every program of the test.
  */
 export async function startDisplaySession({ screen = "1920x1080x24", keyring = true, notifications = true } = {}) {
@@ -113,19 +127,32 @@ export async function startDisplaySession({ screen = "1920x1080x24", keyring = t
       NO_AT_BRIDGE: "1",
       GTK_A11Y: "none",
     };
-    const bus = startProcess("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], { env });
+    // keyring: false gives a bus that activates nothing, so the Secret Service is missing.
+    const busArgs = keyring === false ? [`--config-file=${writeBareBusConfig(root)}`] : ["--session"];
+    const bus = startProcess("dbus-daemon", [...busArgs, "--nofork", "--nopidfile", "--print-address=1"], { env });
     procs.push(bus);
     const [, address] = await readLine(bus.child.stdout, /^(\S+)\n/m, 20000, "dbus-daemon");
     env.DBUS_SESSION_BUS_ADDRESS = address;
     if (keyring) {
-      const kr = startProcess(
-        "gnome-keyring-daemon",
-        ["--foreground", "--unlock", "--components=secrets"],
-        { env, stdio: ["pipe", "pipe", "pipe"] },
-      );
+      const startKeyring = async (unlock) => {
+        const kr = startProcess(
+          "gnome-keyring-daemon",
+          ["--foreground", ...(unlock ? ["--unlock"] : []), "--components=secrets"],
+          { env, stdio: ["pipe", "pipe", "pipe"] },
+        );
+        if (unlock) kr.child.stdin.end("hinto-test\n"); // creates the login keyring, unlocked
+        else kr.child.stdin.end();
+        await waitFor(() => existsSync(join(dirs.runtime, "keyring/control")), { timeout: 20000, what: "gnome-keyring" });
+        return kr;
+      };
+      let kr = await startKeyring(true);
+      if (keyring === "locked") {
+        // Restarted without a password, the login keyring stays locked.
+        await kr.stop();
+        rmSync(join(dirs.runtime, "keyring"), { recursive: true, force: true });
+        kr = await startKeyring(false);
+      }
       procs.push(kr);
-      kr.child.stdin.end("hinto-test\n"); // creates the login keyring, unlocked
-      await waitFor(() => existsSync(join(dirs.runtime, "keyring/control")), { timeout: 20000, what: "gnome-keyring" });
     }
     if (notifications && existsSync(NOTIFICATION_DAEMON)) procs.push(startProcess(NOTIFICATION_DAEMON, [], { env }));
     return { env, display, dirs, stop, procs };
