@@ -1,0 +1,144 @@
+// Game detection and the Discord link in the real program: a process started under a
+// Windows-style argv[0] (as Wine/Proton games look) and a fake Discord desktop client on the
+// discord-ipc-0 Unix socket of the program's XDG_RUNTIME_DIR.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { readlinkSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { startDisplaySession, startHost, waitFor } from "../harness/index.mjs";
+
+let display;
+let host;
+
+before(async () => {
+  display = await startDisplaySession({ keyring: false, notifications: false });
+  host = await startHost({ display });
+});
+
+after(async () => {
+  await host?.stop();
+  await display?.stop();
+});
+
+/** A game process: `sleep 120` whose argv[0] is a Windows path ending in `exe`. */
+function startWindowsStyleProcess(argv0) {
+  const child = spawn("sleep", ["120"], { argv0, stdio: "ignore" });
+  return {
+    child,
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.kill("SIGKILL");
+      }),
+  };
+}
+
+test("detect_game names a game running under Wine-style argv[0] and forgets it when it quits", async () => {
+  const id = `${process.pid}${Date.now() % 100000}`; // no other process on the machine can match
+  const games = [
+    { exe: `Bar${id}.exe`, name: "Bar", slug: "bar" },
+    { exe: `foo${id}.EXE`, name: "Foo Quest", slug: "foo-quest", steamAppId: "42", profileSchema: { x: 1 } },
+  ];
+  assert.equal(await host.invoke("detect_game", { games }), null);
+
+  const game = startWindowsStyleProcess(`C:\\Games\\Foo\\Foo${id}.exe`);
+  try {
+    const found = await waitFor(() => host.invoke("detect_game", { games }), { what: "the game to be detected" });
+    assert.deepEqual(found, { exe: `foo${id}.EXE`, name: "Foo Quest", slug: "foo-quest" });
+  } finally {
+    await game.stop();
+  }
+  await waitFor(async () => (await host.invoke("detect_game", { games })) === null, { what: "the game to be gone" });
+
+  assert.equal(await host.invoke("detect_game", { games: [] }), null);
+  const bad = await host.call("detect_game", { games: [games[0], { exe: "a.exe", name: "A" }] });
+  assert.equal(bad.ok, false);
+  assert.match(bad.error, /`games`/);
+});
+
+/** A fake Discord: records frames, answers each connection's handshake with READY. */
+function startFakeDiscord(path) {
+  const frames = [];
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+    let buf = Buffer.alloc(0);
+    socket.on("data", (chunk) => {
+      buf = Buffer.concat([buf, chunk]);
+      while (buf.length >= 8 && buf.length >= 8 + buf.readUInt32LE(4)) {
+        const op = buf.readUInt32LE(0);
+        const len = buf.readUInt32LE(4);
+        const raw = buf.subarray(0, 8 + len);
+        frames.push({ op, len, raw, payload: JSON.parse(raw.subarray(8).toString("utf8")) });
+        buf = buf.subarray(8 + len);
+        if (op === 0) {
+          const ready = Buffer.from(JSON.stringify({ cmd: "DISPATCH", evt: "READY", data: { v: 1 } }));
+          const head = Buffer.alloc(8);
+          head.writeUInt32LE(1, 0);
+          head.writeUInt32LE(ready.length, 4);
+          socket.write(Buffer.concat([head, ready]));
+        }
+      }
+    });
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(path, () =>
+      resolve({
+        frames,
+        dropClients: () => sockets.forEach((s) => s.destroy()),
+        stop: () => new Promise((r) => (sockets.forEach((s) => s.destroy()), server.close(() => r()))),
+      }),
+    );
+  });
+}
+
+test("the Discord link: retry after Discord starts, handshake, status frames, then Discord quits", async () => {
+  const socketPath = join(display.dirs.runtime, "discord-ipc-0");
+  const clientId = "1234567890123456789";
+  assert.deepEqual(await host.call("rpc_set", { details: "x", stateText: null }), { ok: false, error: "rpc not initialized" });
+  assert.deepEqual(await host.call("rpc_init", { clientId }), {
+    ok: false,
+    error: "Couldn't connect to the Discord IPC socket",
+  });
+
+  const discord = await startFakeDiscord(socketPath);
+  try {
+    assert.equal(await host.invoke("rpc_init", { clientId }), null);
+    assert.equal(await host.invoke("rpc_set", { details: "Foo Quest", stateText: "Just started" }), null);
+    assert.equal(await host.invoke("rpc_set", { details: "Browsing AI chat", stateText: null }), null);
+    const frames = await waitFor(() => discord.frames.length >= 3 && discord.frames, { what: "three frames" });
+
+    assert.equal(frames[0].op, 0);
+    assert.equal(frames[0].raw.subarray(8).toString(), `{"v":1,"client_id":"${clientId}"}`);
+
+    const [set, browse] = [frames[1].payload, frames[2].payload];
+    assert.equal(frames[1].op, 1);
+    assert.equal(set.cmd, "SET_ACTIVITY");
+    assert.match(set.nonce, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.notEqual(set.nonce, browse.nonce);
+    // The pid is the program's own.
+    assert.match(readlinkSync(`/proc/${set.args.pid}/exe`), /\/hinto$/);
+    const assets = { large_image: "hinto_logo", large_text: "Hinto — AI gaming companion" };
+    assert.deepEqual(set.args.activity, { state: "Just started", details: "Foo Quest", assets });
+    assert.deepEqual(browse.args.activity, { details: "Browsing AI chat", assets });
+
+    // Discord quits: every later status fails, and init does not reconnect.
+    discord.dropClients();
+    const failed = await waitFor(async () => {
+      const r = await host.call("rpc_set", { details: "x" });
+      return !r.ok && r;
+    }, { what: "rpc_set to fail after Discord went away" });
+    assert.match(failed.error, /Broken pipe|Connection reset/);
+    assert.equal(await host.invoke("rpc_init", { clientId }), null);
+    assert.equal((await host.call("rpc_set", { details: "x" })).ok, false);
+    assert.equal(discord.frames.length, 3);
+  } finally {
+    await discord.stop();
+    rmSync(socketPath, { force: true });
+  }
+});
