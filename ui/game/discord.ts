@@ -29,10 +29,16 @@ export function discordActivity(game: string | null | undefined, profiles: unkno
   return { details: game, stateText: stateTextFor(profiles, game) };
 }
 
+/**
+ * Placeholder until the maker's Discord application exists: Discord refuses it, which the link
+ * treats like Discord not running. Builds set VITE_HINTO_DISCORD_CLIENT_ID to the real id.
+ */
+export const PLACEHOLDER_DISCORD_CLIENT_ID = "0000000000000000000";
+
 /** The build's Discord application id (client build setting VITE_HINTO_DISCORD_CLIENT_ID). */
 export function buildDiscordClientId(): string {
   const id: unknown = import.meta.env.VITE_HINTO_DISCORD_CLIENT_ID;
-  return typeof id === "string" ? id.trim() : "";
+  return typeof id === "string" && id.trim() !== "" ? id.trim() : PLACEHOLDER_DISCORD_CLIENT_ID;
 }
 
 export interface PresenceHost {
