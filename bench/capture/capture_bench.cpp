@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -66,25 +68,42 @@ bool writePpm(const std::string& path, const testkit::Picture& p) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Stats { double median, min, max; };
-Stats stats(std::vector<double> v) {
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// CPU time of this process plus its finished children: less sensitive than wall time to other
+// work on a shared machine.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  const auto tv = [](const timeval& v) { return v.tv_sec * 1e3 + v.tv_usec / 1e3; };
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6 + tv(r.ru_utime) + tv(r.ru_stime);
+}
+
+struct Stats { double median, min, max, cpuMedian; };
 
 template <class F>
 Stats time(int runs, F&& f) {
-  std::vector<double> t;
+  std::vector<double> wall, cpu;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = cpuMs();
     const auto start = Clock::now();
     f();
-    t.push_back(ms(Clock::now() - start));
+    wall.push_back(ms(Clock::now() - start));
+    cpu.push_back(cpuMs() - c0);
   }
-  return stats(t);
+  return {median(wall), *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
+          median(cpu)};
 }
 
-void row(const char* what, Stats s) { std::printf("  %-44s %8.2f %8.2f %8.2f\n", what, s.median, s.min, s.max); }
+void row(const char* what, Stats s) {
+  std::printf("  %-40s %8.2f %8.2f %8.2f %8.2f\n", what, s.median, s.min, s.max, s.cpuMedian);
+}
 
 }  // namespace
 
@@ -106,7 +125,7 @@ int main(int argc, char** argv) {
   if (!first) return std::fprintf(stderr, "capture failed: %s\n", first.error().c_str()), 1;
   urlSize = first.value().size();
 
-  std::printf("frame 2560x1440 -> 1568x882, %d runs each, times in ms (median, min, max)\n", runs);
+  std::printf("frame 2560x1440 -> 1568x882, %d runs each, ms: wall median, min, max; CPU median\n", runs);
   std::printf("ours (screenshot command without window steps, %s):\n",
               grabber.lastGrabUsedShm() ? "MIT-SHM" : "XGetImage");
   const Stats whole = time(runs, [&] { urlSize = captureFirstScreen(grabber).value().size(); });
@@ -134,8 +153,10 @@ int main(int argc, char** argv) {
     std::printf("  convert failed (is imagemagick installed?)\n");
   } else {
     row("whole command", magick);
-    std::printf("\nours / ImageMagick (medians): %.3f   data URL %zu bytes, ImageMagick JPEG %ju bytes\n",
-                whole.median / magick.median, urlSize, std::uintmax_t(std::filesystem::file_size(jpg)));
+    std::printf("\nours / ImageMagick, wall medians: %.3f, CPU medians: %.3f\n", whole.median / magick.median,
+                whole.cpuMedian / magick.cpuMedian);
+    std::printf("data URL %zu bytes, ImageMagick JPEG %ju bytes\n", urlSize,
+                std::uintmax_t(std::filesystem::file_size(jpg)));
   }
   std::filesystem::remove_all(dir);
   return 0;
