@@ -80,6 +80,7 @@ TEST(Scaler, MatchesSlowReferenceWithinRounding) {
       {"noise, screen ratio", noisePicture(256, 144, 2, 1, 0, 1), 157, 88},
       {"noise, RGBX order, odd sizes", noisePicture(101, 67, 0, 1, 2, 2), 37, 29},
       {"smooth with edges", smoothPicture(320, 180), 196, 110},
+      {"4K ratio (wider kernel)", noisePicture(384, 216, 2, 1, 0, 5), 157, 88},
       {"different factors across and down", smoothPicture(300, 90), 61, 80},
       {"tiny target", noisePicture(40, 30, 2, 1, 0, 3), 3, 2},
       {"one row", noisePicture(64, 1, 2, 1, 0, 4), 20, 1},
