@@ -98,6 +98,22 @@ describe("sign-in", () => {
     await c.context.close();
   });
 
+  it("stays signed out with the store's error when the token cannot be kept", async () => {
+    const c = await openClient(browser, server.origin, {
+      prefs: { hinto_onboarding_completed: "true" },
+      secretSetFails: true,
+      service: (req) => (req.path === "/auth/login" ? okAuth() : undefined),
+    });
+    const { page } = c;
+    await page.getByPlaceholder("email").fill("ana@example.com");
+    await page.getByPlaceholder("password").fill("secret");
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await until(async () => (await page.getByRole("alert").count()) > 0, "error line");
+    assert.equal(await page.getByRole("alert").textContent(), "secret store timed out");
+    assert.equal(await page.locator("[data-view]").count(), 0);
+    await c.context.close();
+  });
+
   it("sends one request for a double press and shows … while busy", async () => {
     let release;
     const gate = new Promise((r) => (release = r));

@@ -83,6 +83,7 @@ function fakeHostScript(opts) {
         update: opts.update ?? null,
         installFails: opts.installFails ?? 0,
         notificationPermission: opts.notificationPermission ?? true,
+        secretSetFails: opts.secretSetFails ?? false,
         starts: 0,
       };
   state.starts++;
@@ -125,7 +126,10 @@ function fakeHostScript(opts) {
       return null;
     },
     "secret.get": ({ name }) => state.secrets[name] ?? null,
-    "secret.set": ({ name, value }) => void (state.secrets[name] = value),
+    "secret.set": ({ name, value }) => {
+      if (state.secretSetFails) throw new Error("secret store timed out");
+      state.secrets[name] = value;
+    },
     "secret.delete": ({ name }) => void delete state.secrets[name],
     "set_gamepad_enabled": () => null,
     "updater.check": () => state.update,
@@ -181,6 +185,7 @@ export async function openClient(browser, origin, opts = {}) {
     taken: opts.taken,
     update: opts.update,
     installFails: opts.installFails,
+    secretSetFails: opts.secretSetFails,
   });
   if (opts.prefs) {
     await context.addInitScript((prefs) => {
