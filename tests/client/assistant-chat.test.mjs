@@ -122,6 +122,56 @@ describe("chat view", () => {
   });
 });
 
+describe("entries", () => {
+  it("copies the Markdown source, opens thumbnails through the host, keeps the list at the bottom", async () => {
+    const SHOT = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////2wBDAf//////////////////////////////////////////////////////////////////////////////////////wAARCAABAAEDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAP/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFAEBAAAAAAAAAAAAAAAAAAAAAP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/AKAAH//Z";
+    const long = Array.from({ length: 40 }, (_, i) => `${i + 1}. step number ${i + 1}`).join("\n");
+    const c = await openClient(browser, server.origin, {
+      secrets: { hinto_token: "tok" },
+      prefs: { hinto_onboarding_completed: "true" },
+      service: (req) => {
+        if (req.path === "/me") return { body: ME };
+        if (req.path === "/chat") return { body: sse(pieces(long, 20)) };
+      },
+    });
+    const { page, context } = c;
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+    // The fake host answers the screenshot command for this test.
+    await page.evaluate((shot) => {
+      const inner = window.webkit.messageHandlers.hinto.postMessage;
+      window.webkit.messageHandlers.hinto.postMessage = (m) => (m.cmd === "capture_screen" ? Promise.resolve(shot) : inner(m));
+    }, SHOT);
+    await page.getByPlaceholder("Ask Hinto…").waitFor();
+
+    await page.getByRole("button", { name: "Capture screenshot" }).click();
+    await page.locator(".attachment").waitFor();
+    assert.equal(await page.locator(".attachment-text").textContent(), "screenshot attached");
+    await page.getByRole("button", { name: "Remove screenshot" }).click();
+    assert.equal(await page.locator(".attachment").count(), 0);
+    assert.equal(await page.getByPlaceholder("Ask Hinto…").count(), 1);
+    await page.getByRole("button", { name: "Capture screenshot" }).click();
+    await page.getByPlaceholder("Ask about the screen…").fill("what is this?");
+    await page.keyboard.press("Enter");
+
+    const answer = page.locator(".entry-assistant");
+    await answer.locator("li").nth(39).waitFor();
+    const list = page.locator(".chat-list");
+    await until(
+      () => list.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 2),
+      "the list scrolled to its bottom",
+    );
+
+    await answer.hover();
+    await answer.getByRole("button", { name: "copy" }).click();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), long);
+
+    await page.locator(".entry-user .entry-thumb").click();
+    const opened = await until(async () => (await c.host()).calls.find((x) => x.cmd === "opener.open_url"), "opener call");
+    assert.equal(opened.args.url, SHOT);
+    await c.context.close();
+  });
+});
+
 describe("history", () => {
   it("loads the latest conversation, lists, reopens and starts a new chat at level hint", async () => {
     const stored = {
