@@ -152,13 +152,20 @@ describe("overlay window", () => {
 });
 
 describe("session", () => {
-  it("a stored token reaches the chat view; header buttons toggle their views", async () => {
+  it("a stored token shows the loading mark, then the chat view; header buttons toggle their views", async () => {
+    let release;
+    const gate = new Promise((r) => (release = r));
     const c = await openClient(browser, server.origin, {
       prefs: { hinto_onboarding_completed: "true" },
       secrets: { hinto_token: "tok-1" },
-      service: signedInService(),
+      service: signedInService(async (req) => void (req.path === "/me" && (await gate))),
     });
     const { page } = c;
+    await page.locator(".loading .pulse").waitFor();
+    assert.equal(await page.locator(".loading").textContent(), "…");
+    assert.equal(await page.locator("header").getByRole("button").count(), 1);
+    await screenshot(page, "loading");
+    release();
     await page.locator('[data-view="chat"]').waitFor();
     assert.equal(c.requests[0].headers.authorization, "Bearer tok-1");
     assert.equal(await page.getByTestId("unread-badge").count(), 0);
