@@ -80,3 +80,6 @@ function stats(times: number[]) {
   }
   return { chars: text.length, pieces: n, same, result };
 };
+
+(window as unknown as { runOnly: unknown }).runOnly = (variant: Variant, layout = false) =>
+  stats(run(variant, answer(), 400, layout).times);

@@ -2,7 +2,7 @@
 // and element components), with one processor made once, so that single top-level blocks of a
 // growing answer can be parsed and turned into elements on their own.
 import type { ReactElement } from "react";
-import type { Root as HastRoot, Nodes as HastNodes } from "hast";
+import type { Element, Root as HastRoot, RootContent as HastContent } from "hast";
 import type { Root as MdastRoot, RootContent } from "mdast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
@@ -11,7 +11,6 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { visit } from "unist-util-visit";
 import { mdComponents } from "./elements";
 import { safeUrl } from "./urls";
 
@@ -19,23 +18,28 @@ const processor = unified().use(remarkParse).use(remarkGfm).use(remarkRehype, { 
 
 export const parseMarkdown = (text: string): MdastRoot => processor.parse(text);
 
+/** Raw HTML becomes text; every URL attribute passes the URL rule. */
+function clean(parent: HastRoot | Element): void {
+  const children = parent.children as HastContent[];
+  for (let i = 0; i < children.length; i++) {
+    const node = children[i];
+    if (node.type === "raw") {
+      children[i] = { type: "text", value: node.value };
+    } else if (node.type === "element") {
+      for (const key in node.properties) {
+        const test = urlAttributes[key];
+        if (Object.hasOwn(urlAttributes, key) && (test === null || test.includes(node.tagName)))
+          node.properties[key] = safeUrl(String(node.properties[key] || ""));
+      }
+      clean(node);
+    }
+  }
+}
+
 /** Elements for top-level nodes of one parse. */
 export function renderNodes(nodes: RootContent[]): ReactElement {
   const hast = processor.runSync({ type: "root", children: nodes }) as HastRoot;
-  visit(hast as HastNodes, (node, index, parent) => {
-    if (node.type === "raw" && parent && typeof index === "number") {
-      parent.children[index] = { type: "text", value: node.value };
-      return index;
-    }
-    if (node.type === "element") {
-      for (const key of Object.keys(urlAttributes)) {
-        const test = urlAttributes[key];
-        if (Object.hasOwn(node.properties, key) && (test === null || test.includes(node.tagName)))
-          node.properties[key] = safeUrl(String(node.properties[key] || ""));
-      }
-    }
-    return undefined;
-  });
+  clean(hast);
   return toJsxRuntime(hast, {
     Fragment,
     components: mdComponents as never,
