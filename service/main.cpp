@@ -1,6 +1,7 @@
 // hinto-service: settings, store, catalogue, engine, routes, then serve until SIGINT/SIGTERM.
 #include <curl/curl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The database holds account data: keep everything this process creates private to the user.
+  ::umask(077);
   std::error_code ec;
   std::filesystem::create_directories(cfg.dataDir, ec);
   if (ec) {

@@ -62,7 +62,7 @@ http::Reply chat(Services& s, http::Request& req) {
   engines::Question q = readQuestion(body);
   auto conversationId = optString(body, "conversationId");
   std::optional<store::Conversation> existing;
-  if (conversationId) {
+  if (conversationId && !conversationId->empty()) {
     existing = s.store.conversation(u.id, *conversationId);
     if (!existing) refuse(404, "Conversation not found.");
   }

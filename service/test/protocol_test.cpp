@@ -130,6 +130,26 @@ TEST(Protocol, WebSocketUpgradeNeedsAValidToken) {
   EXPECT_EQ(upgrade("/elsewhere?token=" + t), "HTTP/1.1 404 Not Found");
 }
 
+TEST(Protocol, CommandLine) {
+  auto run = [](const std::string& args, std::string& out) {
+    FILE* p = popen((std::string(HINTO_SERVICE_BIN) + " " + args + " 2>&1").c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return pclose(p);
+  };
+  std::string help;
+  int status = run("--help", help);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* flag : {"--listen", "--data-dir", "--daily-questions", "--fair-use-daily", "--llm-url", "--llm-model"})
+    EXPECT_NE(help.find(flag), std::string::npos) << flag;
+  for (const char* bad : {"--listen nowhere", "--listen 127.0.0.1:99999", "--daily-questions -1", "--frobnicate 1"}) {
+    std::string out;
+    EXPECT_EQ(WEXITSTATUS(run(bad, out)), 2) << bad;
+    EXPECT_NE(out.find("hinto-service: "), std::string::npos) << out;
+  }
+}
+
 TEST(Protocol, StopsCleanlyOnSigterm) {
   Service s;
   s.signup("ann@example.com");
