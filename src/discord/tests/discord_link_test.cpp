@@ -157,9 +157,9 @@ class DiscordLink : public ::testing::Test {
       saved_.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
       setenv(var, dir_.c_str(), 1);
     }
-    hinto::discord::add_discord_commands(
-        table_, std::make_shared<hinto::discord::DiscordRpc>(hinto::platform::connect_discord_ipc,
-                                                              hinto::platform::current_process_id()));
+    rpc_ = std::make_shared<hinto::discord::DiscordRpc>(hinto::platform::connect_discord_ipc,
+                                                        hinto::platform::current_process_id());
+    hinto::discord::add_discord_commands(table_, rpc_);
   }
   void TearDown() override {
     for (auto& [var, v] : saved_) v ? setenv(var, v->c_str(), 1) : unsetenv(var);
@@ -168,6 +168,7 @@ class DiscordLink : public ::testing::Test {
   hinto::CommandResult call(const char* cmd, Json args = Json::object()) { return table_.call(cmd, args); }
 
   fs::path dir_;
+  std::shared_ptr<hinto::discord::DiscordRpc> rpc_;
   hinto::CommandTable table_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
@@ -201,6 +202,7 @@ TEST_F(DiscordLink, HandshakeAndStatusFramesByteByByte) {
   EXPECT_TRUE(r->is_null());
   // A second init, even with another id, keeps the first link.
   ASSERT_TRUE(call("rpc_init", {{"clientId", "9999999999999999999"}}).ok());
+  EXPECT_EQ(rpc_->linked_client_id(), kClientId);
 
   ASSERT_TRUE(call("rpc_set", {{"details", "Celeste"}, {"stateText", "Climber \xC2\xB7 Chapter 7"}}).ok());
   ASSERT_TRUE(call("rpc_set", Json::object()).ok());
