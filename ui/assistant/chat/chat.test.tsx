@@ -3,7 +3,7 @@ import { act, useState } from "react";
 import type { ChatState } from "../../core/types";
 import type { UsageRecord, UserRecord } from "../foundation";
 import { ChatView, quotaText } from "./ChatView";
-import { emptyChatState, openConversation, startNewChat, type ChatUpdate } from "./state";
+import { emptyChatState, loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";
 import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until } from "../test-support";
 import { localizer } from "../test-support";
 
@@ -238,6 +238,16 @@ describe("conversations", () => {
     expect(shown).toBe(1);
     await openConversation("c7", { setChat: set, persona: () => "blind" });
     expect(chat.spoilerLevel).toBe("hint");
+
+    // The latest conversation fills an empty chat only; a question asked meanwhile stays.
+    service.json("GET /conversations/latest", stored);
+    const asked: ChatState = { messages: [{ id: "m", role: "user", content: "new" }], conversationId: null, spoilerLevel: "hint" };
+    chat = asked;
+    await loadLatestConversation({ setChat: set, persona: () => "lore" });
+    expect(chat).toBe(asked);
+    chat = emptyChatState();
+    await loadLatestConversation({ setChat: set, persona: () => "lore" });
+    expect(chat.conversationId).toBe("c7");
 
     service.json("GET /conversations/gone", { error: "not found" }, 404);
     const before = chat;

@@ -78,7 +78,8 @@ export async function loadLatestConversation(ops: ConversationOps, stillWanted: 
     const answer = await apiRequest<StoredConversation>("/conversations/latest", "GET", undefined, true);
     if (!stillWanted() || !answer?.conversation) return;
     const next = conversationState(answer, ops.persona());
-    if (next) ops.setChat(() => next);
+    // A question the player already asked meanwhile is not swept away by the stored conversation.
+    if (next) ops.setChat((s) => (s.messages.length === 0 && s.conversationId === null ? next : s));
   } catch (e) {
     logError("load conversation failed:", e);
   }
