@@ -1,6 +1,10 @@
 // The OpenAI-compatible engine against a fake provider on loopback: what it sends, how the
 // answer is relayed and stored, and what a provider failure does to the stream and the store.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "support.hpp"
 
@@ -116,4 +120,18 @@ TEST(Provider, UnreachableProviderIsAnErrorEvent) {
   ASSERT_FALSE(evs.empty());
   EXPECT_EQ(evs.back()["type"], "error");
   EXPECT_EQ(evs.back()["error"], "The answer model could not be reached.");
+}
+
+TEST(Provider, SigtermEndsOpenStreamsAndExitsCleanly) {
+  FakeProvider fake(FakeProvider::Mode::Hang);
+  Service s = withProvider(fake);
+  std::string t = s.signup("ann@example.com");
+  hinto::test::Response r;
+  std::thread client([&] { r = s.call("POST", "/chat", question("Where is the Grand Duke?"), t); });
+  for (int i = 0; i < 600 && fake.seen().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(fake.seen().size(), 1u) << "the model was never asked";
+  int status = s.terminate();
+  client.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(joinedDeltas(events(r.body)), "Go left at the **fork**.") << "what streamed before the stop reached the client";
 }

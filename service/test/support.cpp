@@ -270,6 +270,10 @@ void FakeProvider::answer(int fd) {
   std::size_t count = mode_ == Mode::DieMidway ? std::min<std::size_t>(2, pieces_.size()) : pieces_.size();
   for (std::size_t i = 0; i < count; ++i)
     send("data: " + json{{"choices", {{{"index", 0}, {"delta", {{"content", pieces_[i]}}}}}}}.dump() + "\n\n");
+  if (mode_ == Mode::Hang) {
+    while (!stop_) usleep(20000);  // a model that goes silent mid-answer
+    return;
+  }
   if (mode_ == Mode::Stream) {
     send("data: " + json{{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() +
          "\n\n");

@@ -54,7 +54,7 @@ std::string joinedDeltas(const std::vector<json>& evs);
 
 class FakeProvider {
  public:
-  enum class Mode { Stream, DieMidway, Refuse };
+  enum class Mode { Stream, DieMidway, Refuse, Hang };
   struct Seen {
     std::string requestLine;
     std::map<std::string, std::string> headers;
