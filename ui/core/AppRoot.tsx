@@ -25,6 +25,8 @@ import { loadLatestConversation } from "../assistant/chat/state";
 import { withCategory, withoutCategory } from "../assistant/history/format";
 import { renderView, type ViewContext } from "./views";
 import { setupWindowPlacement } from "./windowPlacement";
+import { useGameContext } from "../game/useGameContext";
+import { PlayingBar } from "../game/PlayingBar";
 
 const VOICE_CALLBACK_DELAY_MS = 100;
 
@@ -245,6 +247,14 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     }
   }, []);
 
+  const signedIn = signState === "auth" && user !== null;
+  const game = useGameContext({
+    prefs,
+    signedIn,
+    activeCategoryGame: activeCategory,
+    profiles: user?.playthroughProfiles,
+  });
+
   const notify = useCallback(
     (title: string, body: string) =>
       void notifyDesktop(title, body, () => ({
@@ -278,7 +288,6 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     [prefs],
   );
 
-  const signedIn = signState === "auth" && user !== null;
 
   let screen: React.ReactNode;
   if (tourShowing) screen = <OnboardingScreen onComplete={finishTour} />;
@@ -294,6 +303,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   else if (user) {
     const ctx: ViewContext = {
       prefs,
+      game,
       user,
       usage,
       chat,
@@ -346,6 +356,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
         onToggleView={toggleView}
         onHide={hide}
       />
+      {signedIn && !pendingUpdate && <PlayingBar game={game.detectedGame} />}
       <main className="body">{screen}</main>
     </div>
   );

@@ -1,6 +1,7 @@
 // View routing under the header. Views that are not built yet show a plain marked area; each later
 // view replaces its case here and takes its props from `ViewContext`.
 import type { Dispatch, MutableRefObject, SetStateAction } from "react";
+import { AnnotationOverlay } from "../assistant/annotation/AnnotationOverlay";
 import { ChatView } from "../assistant/chat/ChatView";
 import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
@@ -19,6 +20,7 @@ export interface ChatCallbacks {
 /** What the root hands its views; each view takes the part its own contract names. */
 export interface ViewContext {
   prefs: PreferenceStore;
+  game: import("../game/useGameContext").GameContext;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -94,7 +96,11 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           onUserUpdate={ctx.onUserUpdate}
           onUsageChange={ctx.onUsageChange}
           activeCategoryGame={ctx.activeCategory}
+          detectedGame={ctx.game.detectedGame}
           quickAskRef={ctx.callbacks.quickAskRef}
+          annotate={(img, done) => (
+            <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
+          )}
         />
       );
     case "history":
@@ -103,7 +109,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           currentConversationId={ctx.chat.conversationId}
           activeCategory={ctx.activeCategory}
           pinnedCategories={ctx.pinnedCategories}
-          supportedGames={[]}
+          supportedGames={ctx.game.supportedGames.map((g) => g.name)}
           onSelect={(id) =>
             void openConversation(id, {
               setChat: ctx.setChat,
