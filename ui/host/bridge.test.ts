@@ -1,0 +1,79 @@
+// The client side of the transport: call shape with the bridge key, rejection texts, listeners.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { HOST_EVENT, invoke, listen, listenId, unlisten } from "./bridge";
+import * as shortcuts from "./shortcuts";
+
+type Post = (m: unknown) => Promise<unknown>;
+
+function installHost(post: Post, key = "k-1") {
+  const w = window as unknown as Record<string, unknown>;
+  w.webkit = { messageHandlers: { hinto: { postMessage: post } } };
+  w.__HINTO_CONFIG__ = { serviceUrl: "http://x", version: "1.1.2", bridgeKey: key };
+}
+
+const hostEvent = (event: string, payload: unknown) =>
+  window.dispatchEvent(new CustomEvent(HOST_EVENT, { detail: { event, payload } }));
+
+afterEach(() => {
+  const w = window as unknown as Record<string, unknown>;
+  delete w.webkit;
+  delete w.__HINTO_CONFIG__;
+});
+
+describe("invoke", () => {
+  it("posts the command, its arguments and the bridge key, and answers the host's value", async () => {
+    const post = vi.fn<Post>().mockResolvedValue("1.1.2");
+    installHost(post, "secret-key");
+    await expect(invoke("app.version")).resolves.toBe("1.1.2");
+    await invoke("set_gamepad_enabled", { enabled: true });
+    expect(post.mock.calls).toEqual([
+      [{ cmd: "app.version", args: {}, key: "secret-key" }],
+      [{ cmd: "set_gamepad_enabled", args: { enabled: true }, key: "secret-key" }],
+    ]);
+  });
+
+  it("rejects with the host's error text, and without a host", async () => {
+    installHost(() => Promise.reject(new Error("command `x` not found")));
+    await expect(invoke("x")).rejects.toThrow("command `x` not found");
+    const w = window as unknown as Record<string, unknown>;
+    delete w.webkit;
+    await expect(invoke("x")).rejects.toThrow("host bridge unavailable");
+  });
+});
+
+describe("events", () => {
+  it("delivers to listeners of the name until they are removed; a failing listener does not stop others", () => {
+    const got: unknown[] = [];
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const stopA = listen<number>("t://a", (p) => got.push(["a", p]));
+    listen<number>("t://a", () => {
+      throw new Error("boom");
+    });
+    const idB = listenId<number>("t://b", (p) => got.push(["b", p]));
+    hostEvent("t://a", 1);
+    hostEvent("t://b", 2);
+    hostEvent("t://c", 3);
+    stopA();
+    unlisten(idB);
+    hostEvent("t://a", 4);
+    hostEvent("t://b", 5);
+    expect(got).toEqual([
+      ["a", 1],
+      ["b", 2],
+    ]);
+    expect(errors).toHaveBeenCalled();
+    errors.mockRestore();
+  });
+
+  it("routes shortcut events to the handler registered for that accelerator, whatever the case", async () => {
+    installHost(vi.fn<Post>().mockResolvedValue(null));
+    const seen: string[] = [];
+    await shortcuts.register("CommandOrControl+Shift+H", (e) => seen.push(`H ${e.state}`));
+    await shortcuts.register(["Ctrl+Alt+K"], (e) => seen.push(`K ${e.state}`));
+    hostEvent("shortcut://event", { shortcut: "commandorcontrol+shift+h", id: 1, state: "Pressed" });
+    hostEvent("shortcut://event", { shortcut: "Ctrl+Alt+K", id: 2, state: "Released" });
+    await shortcuts.unregister("Ctrl+Alt+K");
+    hostEvent("shortcut://event", { shortcut: "Ctrl+Alt+K", id: 2, state: "Pressed" });
+    expect(seen).toEqual(["H Pressed", "K Released"]);
+  });
+});
