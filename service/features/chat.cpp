@@ -69,8 +69,27 @@ http::Reply chat(Services& s, http::Request& req) {
 
   auto now = nowMs();
   std::string day = utcDay(now);
+  const std::string& question = q.messages.back().content;
+  bool created = !existing;
+  store::Conversation conv;
+  if (existing) {
+    conv = *existing;
+    conv.spoilerLevel = q.spoilerLevel;
+  } else {
+    conv.id = uuid4();
+    conv.title = titleFrom(question);
+    conv.game = q.gameContext;
+    conv.spoilerLevel = q.spoilerLevel;
+    conv.createdAt = conv.lastMessageAt = now;
+  }
+  store::Message userMsg;
+  userMsg.role = "user";
+  userMsg.content = question;
+  if (!q.image.empty()) userMsg.imageData = q.image;
+  userMsg.createdAt = now;
+
   store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
-  switch (s.store.reserveQuestion(u.id, day, limits)) {
+  switch (s.store.startQuestion(u.id, day, limits, conv, created, userMsg)) {
     case store::QuestionVerdict::Ok:
       break;
     case store::QuestionVerdict::FairUseMonthly:
@@ -82,30 +101,7 @@ http::Reply chat(Services& s, http::Request& req) {
                                  {"used", s.store.questionsOn(u.id, day)},
                                  {"limit", s.config.dailyQuestions}});
   }
-
-  const std::string& question = q.messages.back().content;
-  bool created = !existing;
-  std::string convId;
-  if (existing) {
-    convId = existing->id;
-  } else {
-    store::Conversation c;
-    c.id = uuid4();
-    c.title = titleFrom(question);
-    c.game = q.gameContext;
-    c.spoilerLevel = q.spoilerLevel;
-    c.createdAt = c.lastMessageAt = now;
-    s.store.createConversation(u.id, c);
-    convId = c.id;
-  }
-  store::Message userMsg;
-  userMsg.role = "user";
-  userMsg.content = question;
-  if (!q.image.empty()) userMsg.imageData = q.image;
-  userMsg.createdAt = now;
-  s.store.addMessage(convId, userMsg);
-  if (existing && (existing->spoilerLevel != q.spoilerLevel))
-    s.store.updateConversationLevel(u.id, convId, q.spoilerLevel);
+  const std::string convId = conv.id;
 
   // A plain statement of the player's level updates the profile for this game.
   bool profileUpdated = false;

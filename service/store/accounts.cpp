@@ -193,28 +193,26 @@ int Store::voiceMessagesOn(const std::string& userId, const std::string& day) {
   return st.step() ? static_cast<int>(st.int64(0)) : 0;
 }
 
-QuestionVerdict Store::reserveQuestion(const std::string& userId, const std::string& day,
-                                       const QuestionLimits& limits) {
-  std::lock_guard lk(mu_);
-  return transaction(db_, [&] {
-    auto today = db_.prepare("SELECT questions FROM usage WHERE user_id=? AND day=?");
-    today.bind(1, userId).bind(2, day);
-    std::int64_t usedToday = today.step() ? today.int64(0) : 0;
+QuestionVerdict Store::reserveLocked(const std::string& userId, const std::string& day,
+                                     const QuestionLimits& limits) {
+  auto today = db_.prepare("SELECT questions FROM usage WHERE user_id=? AND day=?");
+  today.bind(1, userId).bind(2, day);
+  std::int64_t usedToday = today.step() ? today.int64(0) : 0;
+  if (limits.fairUseMonthly > 0) {
     auto month = db_.prepare("SELECT COALESCE(SUM(questions), 0) FROM usage WHERE user_id=? AND substr(day,1,7)=?");
     month.bind(1, userId).bind(2, day.substr(0, 7));
     month.step();
-    std::int64_t usedMonth = month.int64(0);
-    if (limits.fairUseMonthly > 0 && usedMonth >= limits.fairUseMonthly) return QuestionVerdict::FairUseMonthly;
-    if (limits.fairUseDaily > 0 && usedToday >= limits.fairUseDaily) return QuestionVerdict::FairUseDaily;
-    if (limits.daily > 0 && usedToday >= limits.daily) return QuestionVerdict::DailyAllowance;
-    db_.prepare(
-           "INSERT INTO usage(user_id, day, questions) VALUES(?,?,1) "
-           "ON CONFLICT(user_id, day) DO UPDATE SET questions=questions+1")
-        .bind(1, userId)
-        .bind(2, day)
-        .run();
-    return QuestionVerdict::Ok;
-  });
+    if (month.int64(0) >= limits.fairUseMonthly) return QuestionVerdict::FairUseMonthly;
+  }
+  if (limits.fairUseDaily > 0 && usedToday >= limits.fairUseDaily) return QuestionVerdict::FairUseDaily;
+  if (limits.daily > 0 && usedToday >= limits.daily) return QuestionVerdict::DailyAllowance;
+  db_.prepare(
+         "INSERT INTO usage(user_id, day, questions) VALUES(?,?,1) "
+         "ON CONFLICT(user_id, day) DO UPDATE SET questions=questions+1")
+      .bind(1, userId)
+      .bind(2, day)
+      .run();
+  return QuestionVerdict::Ok;
 }
 
 void Store::refundQuestion(const std::string& userId, const std::string& day) {

@@ -30,8 +30,7 @@ std::string likePattern(const std::string& word) {
 }
 }  // namespace
 
-void Store::createConversation(const std::string& userId, const Conversation& c) {
-  std::lock_guard lk(mu_);
+void Store::insertConversationLocked(const std::string& userId, const Conversation& c) {
   db_.prepare(
          "INSERT INTO conversations(id, user_id, title, game, spoiler_level, pinned, created_at, last_message_at) "
          "VALUES(?,?,?,?,?,?,?,?)")
@@ -44,6 +43,26 @@ void Store::createConversation(const std::string& userId, const Conversation& c)
       .bind(7, c.createdAt)
       .bind(8, c.lastMessageAt)
       .run();
+}
+
+QuestionVerdict Store::startQuestion(const std::string& userId, const std::string& day, const QuestionLimits& limits,
+                                     const Conversation& conversation, bool fresh, const Message& question) {
+  std::lock_guard lk(mu_);
+  return transaction(db_, [&] {
+    auto verdict = reserveLocked(userId, day, limits);
+    if (verdict != QuestionVerdict::Ok) return verdict;
+    if (fresh) {
+      insertConversationLocked(userId, conversation);
+    } else {
+      db_.prepare("UPDATE conversations SET spoiler_level=? WHERE id=? AND user_id=?")
+          .bind(1, conversation.spoilerLevel)
+          .bind(2, conversation.id)
+          .bind(3, userId)
+          .run();
+    }
+    insertMessageLocked(conversation.id, question);
+    return verdict;
+  });
 }
 
 std::optional<Conversation> Store::conversation(const std::string& userId, const std::string& id) {
@@ -115,11 +134,6 @@ bool Store::updateConversation(const std::string& userId, const std::string& id,
   });
 }
 
-void Store::updateConversationLevel(const std::string& userId, const std::string& id, const std::string& level) {
-  std::lock_guard lk(mu_);
-  db_.prepare("UPDATE conversations SET spoiler_level=? WHERE id=? AND user_id=?").bind(1, level).bind(2, id).bind(3, userId).run();
-}
-
 bool Store::deleteConversation(const std::string& userId, const std::string& id) {
   std::lock_guard lk(mu_);
   db_.prepare("DELETE FROM conversations WHERE id=? AND user_id=?").bind(1, id).bind(2, userId).run();
@@ -128,25 +142,26 @@ bool Store::deleteConversation(const std::string& userId, const std::string& id)
 
 std::int64_t Store::addMessage(const std::string& conversationId, const Message& m) {
   std::lock_guard lk(mu_);
-  return transaction(db_, [&] {
-    db_.prepare(
-           "INSERT INTO messages(conversation_id, role, content, image_data, video_id, created_at) VALUES(?,?,?,?,?,?)")
-        .bind(1, conversationId)
-        .bind(2, m.role)
-        .bind(3, m.content)
-        .bind(4, m.imageData)
-        .bind(5, m.videoId)
-        .bind(6, m.createdAt)
-        .run();
-    auto id = db_.lastInsertId();
-    // The message id breaks ties between messages written in the same millisecond.
-    db_.prepare("UPDATE conversations SET last_message_at=MAX(last_message_at, ?), last_message_id=? WHERE id=?")
-        .bind(1, m.createdAt)
-        .bind(2, id)
-        .bind(3, conversationId)
-        .run();
-    return id;
-  });
+  return transaction(db_, [&] { return insertMessageLocked(conversationId, m); });
+}
+
+std::int64_t Store::insertMessageLocked(const std::string& conversationId, const Message& m) {
+  db_.prepare("INSERT INTO messages(conversation_id, role, content, image_data, video_id, created_at) VALUES(?,?,?,?,?,?)")
+      .bind(1, conversationId)
+      .bind(2, m.role)
+      .bind(3, m.content)
+      .bind(4, m.imageData)
+      .bind(5, m.videoId)
+      .bind(6, m.createdAt)
+      .run();
+  auto id = db_.lastInsertId();
+  // The message id breaks ties between messages written in the same millisecond.
+  db_.prepare("UPDATE conversations SET last_message_at=MAX(last_message_at, ?), last_message_id=? WHERE id=?")
+      .bind(1, m.createdAt)
+      .bind(2, id)
+      .bind(3, conversationId)
+      .run();
+  return id;
 }
 
 void Store::setMessageContent(std::int64_t messageId, const std::string& content) {

@@ -81,7 +81,11 @@ class Store {
 
   // Daily question usage; day is "YYYY-MM-DD" (UTC).
   int questionsOn(const std::string& userId, const std::string& day);
-  QuestionVerdict reserveQuestion(const std::string& userId, const std::string& day, const QuestionLimits& limits);
+  // Takes one question from the allowance and, only when granted, stores it: in a new
+  // conversation when fresh, else in the existing one (whose spoiler level follows the question).
+  // One transaction, so a refusal or a failure leaves nothing behind.
+  QuestionVerdict startQuestion(const std::string& userId, const std::string& day, const QuestionLimits& limits,
+                                const Conversation& conversation, bool fresh, const Message& question);
   void refundQuestion(const std::string& userId, const std::string& day);
   int voiceMessagesOn(const std::string& userId, const std::string& day);
 
@@ -90,7 +94,6 @@ class Store {
                                     std::int64_t now, std::int64_t dayStart, int dailyLimit);
 
   // Conversations. Every accessor takes the owner, so one player never reaches another's.
-  void createConversation(const std::string& userId, const Conversation& c);
   std::optional<Conversation> conversation(const std::string& userId, const std::string& id);
   std::optional<Conversation> latestConversation(const std::string& userId);
   std::vector<Conversation> listConversations(const std::string& userId, const std::vector<std::string>& words,
@@ -98,7 +101,6 @@ class Store {
   std::vector<Message> messages(const std::string& conversationId);
   bool updateConversation(const std::string& userId, const std::string& id, const std::optional<std::string>& title,
                           std::optional<bool> pinned);
-  void updateConversationLevel(const std::string& userId, const std::string& id, const std::string& level);
   bool deleteConversation(const std::string& userId, const std::string& id);
   std::int64_t addMessage(const std::string& conversationId, const Message& m);
   void setMessageContent(std::int64_t messageId, const std::string& content);
@@ -106,6 +108,9 @@ class Store {
 
  private:
   void migrate();
+  QuestionVerdict reserveLocked(const std::string& userId, const std::string& day, const QuestionLimits& limits);
+  void insertConversationLocked(const std::string& userId, const Conversation& c);
+  std::int64_t insertMessageLocked(const std::string& conversationId, const Message& m);
   std::mutex mu_;
   Db db_;
 };
