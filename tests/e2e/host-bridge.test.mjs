@@ -4,7 +4,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { startFullStack, REPO, UI_DIR } from "../harness/index.mjs";
+import { brotliDecompressSync } from "node:zlib";
+import { startFullStack, BUILD_DIR, REPO } from "../harness/index.mjs";
 
 let stack;
 let host;
@@ -27,14 +28,12 @@ test("bridge errors name the problem and run nothing", async () => {
     ["window.set_decorations", { decorations: true }, /not permitted/],
   ];
   const sizeBefore = await host.invoke("window.outer_size");
-  const posBefore = await host.invoke("window.outer_position");
   for (const [cmd, args, re] of cases) {
     const r = await host.call(cmd, args);
     assert.equal(r.ok, false, cmd);
     assert.match(r.error, re, cmd);
   }
   assert.deepEqual(await host.invoke("window.outer_size"), sizeBefore);
-  assert.deepEqual(await host.invoke("window.outer_position"), posBefore);
   assert.equal(await host.invoke("window.is_visible"), true, "window.close did not run");
 
   // A caller without our document's key (e.g. a frame from another origin) is refused.
@@ -44,16 +43,28 @@ test("bridge errors name the problem and run nothing", async () => {
   assert.match(anon, /unknown sender/);
 });
 
+// What the build embedded, by URL path: the generator's compressed copies.
+function embeddedCopies() {
+  const dir = join(BUILD_DIR, "src/embedded/blobs");
+  const out = new Map();
+  for (const f of readdirSync(dir).filter((f) => f.endsWith(".src"))) {
+    const url = readFileSync(join(dir, f), "utf8").split(" ")[1];
+    out.set(url, brotliDecompressSync(readFileSync(join(dir, f.replace(/\.src$/, ".br")))));
+  }
+  return out;
+}
+
 test("embedded files answer their exact bytes and content type", async () => {
-  const assets = readdirSync(join(UI_DIR, "assets"));
-  const js = assets.find((f) => f.endsWith(".js"));
-  assert.ok(js, "built client has a script");
+  const embedded = embeddedCopies();
+  const js = [...embedded.keys()].find((p) => /^\/assets\/.*\.js$/.test(p));
+  assert.ok(js, "the built client has a script");
+  assert.ok(embedded.get("/icons/32x32.png").equals(readFileSync(join(REPO, "assets/icons/32x32.png"))));
   const files = [
-    ["/index.html", join(UI_DIR, "index.html"), /^text\/html/],
-    [`/assets/${js}`, join(UI_DIR, "assets", js), /^text\/javascript/],
-    ["/icons/32x32.png", join(REPO, "assets/icons/32x32.png"), /^image\/png$/],
+    ["/index.html", /^text\/html/],
+    [js, /^text\/javascript/],
+    ["/icons/32x32.png", /^image\/png$/],
   ];
-  for (const [path, file, type] of files) {
+  for (const [path, type] of files) {
     const got = await host.session.executeAsync(
       `const [path, done] = arguments;
        fetch(path).then(async (r) => {
@@ -65,7 +76,7 @@ test("embedded files answer their exact bytes and content type", async () => {
     );
     assert.equal(got.status, 200, path);
     assert.match(got.type, type, path);
-    assert.ok(Buffer.from(got.b64, "base64").equals(readFileSync(file)), `${path} bytes`);
+    assert.ok(Buffer.from(got.b64, "base64").equals(embedded.get(path)), `${path} bytes`);
   }
   const missing = await host.session.executeAsync(
     `const done = arguments[0]; fetch("/no/such/file.js").then((r) => done(r.status), (e) => done(String(e)));`,

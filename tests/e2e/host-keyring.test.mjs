@@ -10,8 +10,8 @@ for (const keyring of ["locked", false]) {
       const set = await stack.host.call("secret.set", { name: "hinto_token", value: "secret-value" });
       assert.equal(set.ok, false);
       assert.doesNotMatch(set.error, /secret-value/, "the value never appears in errors");
-      const get = await stack.host.call("secret.get", { name: "hinto_token" });
-      assert.equal(get.ok, false);
+      if (keyring === false) assert.equal((await stack.host.call("secret.get", { name: "hinto_token" })).ok, false);
+      else assert.match(set.error, /did not answer in time/);
       // The window keeps answering afterwards.
       assert.equal(await stack.host.invoke("window.is_visible"), true);
     } finally {

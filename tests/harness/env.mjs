@@ -5,6 +5,10 @@ import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { once } from "node:events";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
 
 export const NOTIFICATION_DAEMON = "/usr/lib/notification-daemon/notification-daemon";
 
@@ -134,25 +138,25 @@ export async function startDisplaySession({ screen = "1920x1080x24", keyring = t
     const [, address] = await readLine(bus.child.stdout, /^(\S+)\n/m, 20000, "dbus-daemon");
     env.DBUS_SESSION_BUS_ADDRESS = address;
     if (keyring) {
-      const startKeyring = async (unlock) => {
-        const kr = startProcess(
-          "gnome-keyring-daemon",
-          ["--foreground", ...(unlock ? ["--unlock"] : []), "--components=secrets"],
-          { env, stdio: ["pipe", "pipe", "pipe"] },
-        );
-        if (unlock) kr.child.stdin.end("hinto-test\n"); // creates the login keyring, unlocked
-        else kr.child.stdin.end();
-        await waitFor(() => existsSync(join(dirs.runtime, "keyring/control")), { timeout: 20000, what: "gnome-keyring" });
-        return kr;
-      };
-      let kr = await startKeyring(true);
-      if (keyring === "locked") {
-        // Restarted without a password, the login keyring stays locked.
-        await kr.stop();
-        rmSync(join(dirs.runtime, "keyring"), { recursive: true, force: true });
-        kr = await startKeyring(false);
-      }
+      const kr = startProcess("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+        env,
+        stdio: ["pipe", "pipe", "pipe"],
+      });
       procs.push(kr);
+      kr.child.stdin.end("hinto-test\n"); // creates the login keyring, unlocked
+      await waitFor(() => existsSync(join(dirs.runtime, "keyring/control")), { timeout: 20000, what: "gnome-keyring" });
+      if (keyring === "locked") {
+        // Locked again: storing now needs an unlock prompt that nobody answers.
+        await waitFor(
+          async () => {
+            const { stdout } = await run("dbus-send", ["--session", "--dest=org.freedesktop.secrets", "--type=method_call",
+              "--print-reply", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+              "array:objpath:/org/freedesktop/secrets/collection/login"], { env, timeout: 10000 });
+            return stdout.includes("collection/login");
+          },
+          { timeout: 20000, what: "locking the keyring" },
+        );
+      }
     }
     if (notifications && existsSync(NOTIFICATION_DAEMON)) procs.push(startProcess(NOTIFICATION_DAEMON, [], { env }));
     return { env, display, dirs, stop, procs };
