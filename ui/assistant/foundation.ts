@@ -1,10 +1,9 @@
 // The assistant's single doorway to the client foundation (service client, session, texts, log).
 export { ApiError, apiRequest, errorMessage, fetchMe, refusal, sessionStore } from "../core/api";
-export { logError, logWarn } from "../core/log";
+export { logError } from "../core/log";
 export type { Translate } from "../core/i18n/localizer";
 export { useI18n } from "../core/i18n/react";
 export type { ChatMessage, UsageRecord, UserRecord } from "../core/types";
-export { hostConfig } from "../host";
 
 import { sessionStore } from "../core/api";
 import { hostConfig } from "../host";
