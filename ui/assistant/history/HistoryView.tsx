@@ -111,9 +111,15 @@ export function HistoryView(props: HistoryViewProps) {
     }
   }
 
+  // Enter closes the field, and some engines then also report a blur: commit only once.
+  const renamingRef = useRef(renaming);
+  renamingRef.current = renaming;
+
   async function commitRename() {
-    if (!renaming || !list) return;
-    const { id, title } = renaming;
+    const current = renamingRef.current;
+    if (!current || !list) return;
+    const { id, title } = current;
+    renamingRef.current = null;
     setRenaming(null);
     const row = list.find((r) => r.id === id);
     if (!row) return;
@@ -182,7 +188,10 @@ export function HistoryView(props: HistoryViewProps) {
               onKeyDown={(e) => {
                 e.stopPropagation();
                 if (e.key === "Enter") void commitRename();
-                else if (e.key === "Escape") setRenaming(null);
+                else if (e.key === "Escape") {
+                  renamingRef.current = null;
+                  setRenaming(null);
+                }
               }}
             />
           ) : (
