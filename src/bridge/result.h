@@ -34,7 +34,8 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
-// Result of an operation that yields nothing on success.
+// Result of an operation that yields nothing on success. Xlib defines a macro `Status`: files that
+// include X11 headers put `#undef Status` right after them.
 struct Unit {};
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }

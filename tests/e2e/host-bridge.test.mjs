@@ -10,7 +10,7 @@ import { startFullStack, BUILD_DIR, REPO } from "../harness/index.mjs";
 let stack;
 let host;
 before(async () => {
-  stack = await startFullStack({ env: { HINTO_SERVICE_URL: "http://127.0.0.1:9/custom" } });
+  stack = await startFullStack({ env: { HINTO_SERVICE_URL: "http://127.0.0.1:9/custom", HINTO_MOCK_MEDIA: "1" } });
   host = stack.host;
 });
 after(async () => stack?.stop());
@@ -102,6 +102,13 @@ test("URL opener accepts only web, mail and phone links", async () => {
     assert.equal(r.ok, false, url);
     assert.match(r.error, /not allowed|no valid scheme/, url);
   }
+});
+
+test("our own page is granted the microphone", async () => {
+  const mic = await host.session.executeAsync(`const done = arguments[0];
+    navigator.mediaDevices.getUserMedia({ audio: true })
+      .then((s) => done(s.getAudioTracks().length), (e) => done(e.name + ": " + e.message));`);
+  assert.equal(mic, 1);
 });
 
 test("notifications", async () => {
