@@ -1,6 +1,7 @@
 // Accounts, sessions, profiles, usage counters and game requests.
 #include <sqlite3.h>
 
+#include "store/fold.hpp"
 #include "store/store.hpp"
 
 namespace hinto::store {
@@ -28,7 +29,10 @@ Profile readProfile(const Stmt& st) {
 }
 }  // namespace
 
-Store::Store(const std::string& path) : db_(path) { migrate(); }
+Store::Store(const std::string& path) : db_(path) {
+  registerFold(db_.handle());
+  migrate();
+}
 
 bool Store::createUser(const User& u, const std::string& passwordHash) {
   std::lock_guard lk(mu_);

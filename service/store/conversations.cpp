@@ -1,4 +1,5 @@
 // Conversations and their messages. Queries always filter by owner.
+#include "store/fold.hpp"
 #include "store/store.hpp"
 
 namespace hinto::store {
@@ -18,16 +19,6 @@ Conversation readConversation(const Stmt& st) {
   return c;
 }
 
-// LIKE pattern matching the word anywhere, with the wildcard characters taken literally.
-std::string likePattern(const std::string& word) {
-  std::string p = "%";
-  for (char c : word) {
-    if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
-    p.push_back(c);
-  }
-  p.push_back('%');
-  return p;
-}
 }  // namespace
 
 void Store::insertConversationLocked(const std::string& userId, const Conversation& c) {
@@ -89,17 +80,17 @@ std::vector<Conversation> Store::listConversations(const std::string& userId, co
   if (!game.empty()) sql += " AND game=?";
   for (std::size_t i = 0; i < words.size(); ++i)
     sql +=
-        " AND (title LIKE ? ESCAPE '\\' OR EXISTS(SELECT 1 FROM messages m WHERE m.conversation_id=c.id AND "
-        "m.content LIKE ? ESCAPE '\\'))";
+        " AND (instr(hinto_fold(title), ?) > 0 OR EXISTS(SELECT 1 FROM messages m WHERE m.conversation_id=c.id AND "
+        "instr(hinto_fold(m.content), ?) > 0))";
   sql += " ORDER BY pinned DESC, last_message_at DESC, last_message_id DESC LIMIT ?";
   auto st = db_.prepare(sql);
   int i = 1;
   st.bind(i++, userId);
   if (!game.empty()) st.bind(i++, game);
   for (const auto& w : words) {
-    auto p = likePattern(w);
-    st.bind(i++, p);
-    st.bind(i++, p);
+    auto folded = fold(w);
+    st.bind(i++, folded);
+    st.bind(i++, folded);
   }
   st.bind(i, limit);
   std::vector<Conversation> out;

@@ -33,7 +33,7 @@ TEST(Conversations, ListSearchFilterAndPinOrder) {
   std::string t = s.signup("ann@example.com");
   std::string c1 = ask(s, t, "Where is the sword?\nIt glows blue in the trailer", "Elden Ring");
   std::string c2 = ask(s, t, "How do I beat Margit?", "Elden Ring");
-  std::string c3 = ask(s, t, "Best 100% route?", "Hollow Knight");
+  std::string c3 = ask(s, t, "Best 100% route past the Ärger-Tür?", "Hollow Knight");
 
   auto all = s.call("GET", "/conversations", std::nullopt, t);
   ASSERT_EQ(all.status, 200);
@@ -60,6 +60,7 @@ TEST(Conversations, ListSearchFilterAndPinOrder) {
       {"?q=100%25", {c3}},                      // a literal percent sign is no wildcard
       {"?q=%25", {c3}},
       {"?q=sword_", {}},                        // nor is an underscore
+      {"?q=%C3%A4RGER-T%C3%9CR", {c3}},         // case-blind beyond ASCII
       {"?game=Elden%20Ring", {c1, c2}},
       {"?game=Elden%20Ring&q=margit", {c2}},
       {"?game=Celeste", {}},

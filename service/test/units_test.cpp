@@ -3,6 +3,7 @@
 
 #include "features/level.hpp"
 #include "http/server.hpp"
+#include "store/fold.hpp"
 
 using hinto::features::statedLevel;
 using hinto::features::titleFrom;
@@ -50,4 +51,20 @@ TEST(Units, QueryDecoding) {
   EXPECT_EQ(q["q"], "100%");
   EXPECT_EQ(q["empty"], "");
   EXPECT_EQ(q["bad"], "%zz");
+}
+
+TEST(Units, SearchFoldingIgnoresCaseBeyondAscii) {
+  using hinto::store::fold;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Hello WORLD 42", "hello world 42"},
+      {"ÄÖÜ É À Ç ß ×", "äöü é à ç ß ×"},
+      {"ŁÓDŹ ĄĘ Ÿ", "łódź ąę ÿ"},
+      {"ПРИВЕТ Ёж", "привет ёж"},
+      {"ΑΒΓ Ω", "αβγ ω"},
+      {"日本語 🎮", "日本語 🎮"},
+      {std::string("bad \xff byte"), std::string("bad \xff byte")},
+  };
+  for (auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.in;
 }
