@@ -10,4 +10,11 @@ namespace hinto {
 // Only http, https, mailto and tel; anything else (data:, file:, javascript:, custom schemes) fails.
 Status check_openable_url(std::string_view url);
 
+// The application-local origin that serves the embedded client.
+inline constexpr std::string_view kAppOrigin = "hinto://app";
+
+// Where the web view may navigate (its document and frames): our own origin, blank frames and the
+// embedded video player. Everything else is refused; links go to the system's handler instead.
+bool navigation_allowed(std::string_view uri);
+
 }  // namespace hinto

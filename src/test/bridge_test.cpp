@@ -144,3 +144,18 @@ TEST(UrlPolicy, OnlyWebMailAndPhoneSchemes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlPolicy, NavigationStaysInTheApp) {
+  for (const char* uri : {"hinto://app/index.html", "hinto://app", "hinto://app/assets/x.js?v=1", "about:blank",
+                          "about:srcdoc", "https://www.youtube-nocookie.com/embed/abc?autoplay=1"})
+    EXPECT_TRUE(hinto::navigation_allowed(uri)) << uri;
+  for (const char* uri : {"hinto://apple/index.html", "hinto://app.evil/", "hinto://other/", "https://example.com/",
+                          "http://127.0.0.1:8787/", "data:text/html,x", "file:///etc/passwd", "javascript:alert(1)",
+                          "https://www.youtube.com/watch?v=abc", "https://www.youtube-nocookie.com.evil/embed/",
+                          "about:blank#x", ""})
+    EXPECT_FALSE(hinto::navigation_allowed(uri)) << uri;
+}
+
+}  // namespace

@@ -16,18 +16,12 @@ namespace hinto {
 namespace {
 
 constexpr const char* kScheme = "hinto";
-constexpr const char* kOrigin = "hinto://app";
 constexpr const char* kIndexUri = "hinto://app/index.html";
 constexpr int kWidth = 400;
 constexpr int kHeight = 500;
 
-// Embedded players the client may show in frames (video answers).
-constexpr std::string_view kFramePrefixes[] = {"https://www.youtube-nocookie.com/embed/", "about:blank",
-                                               "about:srcdoc"};
-
 bool is_our_uri(std::string_view uri) {
-  std::string_view origin = kOrigin;
-  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+  return uri.starts_with(kAppOrigin) && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
 }
 
 std::string random_key() {
@@ -88,11 +82,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string_view u = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (is_our_uri(u)) return FALSE;
-    for (std::string_view p : kFramePrefixes)
-      if (u.starts_with(p)) return FALSE;
-  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(u)) return FALSE;
   // Everything else leaves the app: links go to the system's handler, the view stays ours.
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
