@@ -142,7 +142,12 @@ http::Reply chat(Services& s, http::Request& req) {
       text += piece;
       auto t = std::chrono::steady_clock::now();
       if (t - lastFlush > std::chrono::milliseconds(250)) {
-        s.store.setMessageContent(answerId, text);
+        // Runs inside the HTTP client's callback: nothing may throw through it. A missed
+        // intermediate save is made up by the final one.
+        try {
+          s.store.setMessageContent(answerId, text);
+        } catch (const std::exception&) {
+        }
         lastFlush = t;
       }
       return w.write(event(json{{"type", "delta"}, {"text", piece}}));
