@@ -37,7 +37,8 @@ void handleLine(StreamState& st, std::string line) {
   auto j = json::parse(payload, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return;
   if (auto e = j.find("error"); e != j.end()) {
-    st.streamError = e->is_object() ? e->value("message", "provider error") : e->dump();
+    auto msg = e->is_object() ? e->find("message") : e->end();
+    st.streamError = msg != e->end() && msg->is_string() ? msg->get<std::string>() : std::string("provider error");
     return;
   }
   auto choices = j.find("choices");
@@ -76,7 +77,11 @@ size_t onData(char* ptr, size_t size, size_t n, void* user) {
   while ((pos = st.buffer.find('\n')) != std::string::npos) {
     std::string line = st.buffer.substr(0, pos);
     st.buffer.erase(0, pos + 1);
-    handleLine(st, std::move(line));
+    try {
+      handleLine(st, std::move(line));
+    } catch (const std::exception&) {
+      // A malformed event from the provider is skipped; nothing may throw through libcurl.
+    }
     if (st.clientGone) return 0;  // aborts the transfer
   }
   return len;
