@@ -143,13 +143,20 @@ describe("entries", () => {
     }, SHOT);
     await page.getByPlaceholder("Ask Hinto…").waitFor();
 
-    await page.getByRole("button", { name: "Capture screenshot" }).click();
-    await page.locator(".attachment").waitFor();
+    // The screenshot goes through the mark-up overlay; "Use" attaches it.
+    const attach = async () => {
+      await page.getByRole("button", { name: "Capture screenshot" }).click();
+      await page.getByRole("button", { name: "Use" }).click();
+      await page.locator(".attachment").waitFor();
+    };
+    await attach();
     assert.equal(await page.locator(".attachment-text").textContent(), "screenshot attached");
     await page.getByRole("button", { name: "Remove screenshot" }).click();
     assert.equal(await page.locator(".attachment").count(), 0);
     assert.equal(await page.getByPlaceholder("Ask Hinto…").count(), 1);
-    await page.getByRole("button", { name: "Capture screenshot" }).click();
+    await attach();
+    const attached = await page.locator(".attachment img").getAttribute("src");
+    assert.match(attached, /^data:image\/jpeg;base64,/);
     await page.getByPlaceholder("Ask about the screen…").fill("what is this?");
     await page.keyboard.press("Enter");
 
@@ -167,7 +174,44 @@ describe("entries", () => {
 
     await page.locator(".entry-user .entry-thumb").click();
     const opened = await until(async () => (await c.host()).calls.find((x) => x.cmd === "opener.open_url"), "opener call");
-    assert.equal(opened.args.url, SHOT);
+    assert.equal(opened.args.url, attached);
+    await c.context.close();
+  });
+});
+
+describe("footnotes", () => {
+  it("jump within the answer instead of leaving the window", async () => {
+    const filler = Array.from({ length: 30 }, (_, i) => `Line ${i + 1} of the answer.`).join("\n\n");
+    const text = `Opening fact[^1].\n\n${filler}\n\n[^1]: Where the fact comes from.`;
+    const c = await openClient(browser, server.origin, {
+      secrets: { hinto_token: "tok" },
+      prefs: { hinto_onboarding_completed: "true" },
+      service: (req) => {
+        if (req.path === "/me") return { body: ME };
+        if (req.path === "/chat") return { body: sse(pieces(text, 10)) };
+      },
+    });
+    const { page } = c;
+    const input = page.getByPlaceholder("Ask Hinto…");
+    await input.fill("source?");
+    await input.press("Enter");
+    const ref = page.locator(".entry-assistant sup a");
+    await page.locator(".entry-assistant section li").waitFor();
+    const url = page.url();
+    await page.locator(".chat-list").evaluate((el) => (el.scrollTop = 0));
+    await ref.click();
+    const note = page.locator(".entry-assistant section li");
+    await until(
+      () =>
+        note.evaluate((el) => {
+          const list = el.closest(".chat-list").getBoundingClientRect();
+          const r = el.getBoundingClientRect();
+          return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;
+        }),
+      "the footnote scrolled into view",
+    );
+    assert.equal(page.url(), url);
+    assert.equal((await c.host()).calls.filter((x) => x.cmd === "opener.open_url").length, 0);
     await c.context.close();
   });
 });

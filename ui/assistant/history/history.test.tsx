@@ -144,6 +144,24 @@ describe("history view", () => {
     expect(div.querySelector(".history-error")).toBeNull();
   });
 
+  it("keeps the newest list when an older answer arrives late", async () => {
+    let release: () => void = () => {};
+    service.route("GET /conversations", (q, res) => {
+      const answer = (list: ConversationSummary[]) =>
+        res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ conversations: list }));
+      if (q.query.get("q")) answer(rows.slice(0, 1));
+      else release = () => answer(rows);
+    });
+    const { div, listCalls, row } = setup();
+    await until(() => listCalls().length === 1);
+    type(div.querySelector<HTMLInputElement>(".history-search")!, "boss");
+    await until(() => row("c1") !== null);
+    release();
+    await until(() => listCalls().length === 2);
+    await act(() => new Promise((r) => setTimeout(r, 100)));
+    expect(div.querySelectorAll(".history-row")).toHaveLength(1);
+  });
+
   it("pins at once and puts the pin back when the service refuses", async () => {
     const { row } = setup();
     await until(() => row("c2") !== null);
