@@ -1,6 +1,6 @@
 // How answer elements look and behave: links and images leave the window only through the host's
 // URL opener, wide tables scroll, images load lazily without a referrer.
-import { useState, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useState, type MouseEvent, type ReactNode } from "react";
 import type { Components } from "react-markdown";
 import { openUrl } from "../../host";
 import { logError } from "../foundation";
@@ -27,14 +27,23 @@ function onLinkClick(e: MouseEvent<HTMLAnchorElement>) {
 
 const stopAux = (e: MouseEvent) => e.preventDefault();
 
+// An image inside a link is activated through the link alone.
+const InLink = createContext(false);
+
 function WebImage({ src, alt }: { src: string; alt: string }) {
   const [failed, setFailed] = useState(false);
+  const inLink = useContext(InLink);
   if (failed) return <span className="md-img-failed">{`[image failed to load: ${alt || src}]`}</span>;
+  const img = <img src={src} alt={alt} loading="lazy" referrerPolicy="no-referrer" onError={() => setFailed(true)} />;
   return (
     <span className="md-img">
-      <button type="button" className="md-img-open" onClick={() => openExternal(src)}>
-        <img src={src} alt={alt} loading="lazy" referrerPolicy="no-referrer" onError={() => setFailed(true)} />
-      </button>
+      {inLink ? (
+        img
+      ) : (
+        <button type="button" className="md-img-open" onClick={() => openExternal(src)}>
+          {img}
+        </button>
+      )}
       {alt ? <span className="md-img-caption">{alt}</span> : null}
     </span>
   );
@@ -43,7 +52,7 @@ function WebImage({ src, alt }: { src: string; alt: string }) {
 export const mdComponents: Components = {
   a: ({ node: _n, href, children, ...rest }) => (
     <a {...rest} href={href ?? ""} onClick={onLinkClick} onAuxClick={stopAux}>
-      {children}
+      <InLink.Provider value={true}>{children}</InLink.Provider>
     </a>
   ),
   img: ({ src, alt }) => {

@@ -153,6 +153,13 @@ describe("rendering rules", () => {
     expect(div.querySelector("img")).toBeNull();
     expect(div.querySelector(".md-img-failed")?.textContent).toBe("[image failed to load: map]");
 
+    // An image that is a link's content opens the link's target only.
+    hostCalls.length = 0;
+    const { div: linked } = mount(<Markdown text={"[![badge](https://img.example/b.png)](https://site.example/)"} />);
+    expect(linked.querySelector(".md-img-open")).toBeNull();
+    act(() => void linked.querySelector("img")!.click());
+    expect(hostCalls).toEqual([{ cmd: "opener.open_url", args: { url: "https://site.example/" } }]);
+
     const { div: noAlt } = mount(<Markdown text={"![](https://img.example/n.png)"} />);
     act(() => void noAlt.querySelector("img")!.dispatchEvent(new Event("error")));
     expect(noAlt.textContent).toBe("[image failed to load: https://img.example/n.png]");
