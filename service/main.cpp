@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     std::cerr << "hinto-service: " << error << "\n";
     return 2;
   }
+  std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer is an error value, not a signal
   if (sodium_init() < 0 || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::cerr << "hinto-service: cannot initialise crypto or HTTP libraries\n";
     return 1;

@@ -190,7 +190,12 @@ class ChunkWriter : public StreamWriter {
   ChunkWriter(tcp::socket& s, std::atomic<bool>& stopping) : sock_(s), stopping_(stopping) {}
   bool write(std::string_view data) override {
     if (!ok || stopping_) return ok = false;
-    if (data.empty()) return true;  // an empty chunk would end the body
+    if (data.empty()) {
+      // A probe: has the client hung up? (An empty chunk would end the body.)
+      char c;
+      if (::recv(sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ok = false;
+      return ok;
+    }
     beast::error_code ec;
     net::write(sock_, bhttp::make_chunk(net::buffer(data.data(), data.size())), ec);
     if (ec) ok = false;

@@ -271,7 +271,14 @@ void FakeProvider::answer(int fd) {
   for (std::size_t i = 0; i < count; ++i)
     send("data: " + json{{"choices", {{{"index", 0}, {"delta", {{"content", pieces_[i]}}}}}}}.dump() + "\n\n");
   if (mode_ == Mode::Hang) {
-    while (!stop_) usleep(20000);  // a model that goes silent mid-answer
+    // A model that goes silent mid-answer, until the service hangs up or the test ends.
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0 && read(fd, buf, sizeof buf) <= 0) {
+        hungUpOn_ = true;
+        return;
+      }
+    }
     return;
   }
   if (mode_ == Mode::Stream) {

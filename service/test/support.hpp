@@ -65,6 +65,7 @@ class FakeProvider {
   ~FakeProvider();
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
   std::vector<Seen> seen();
+  bool hungUpOn() const { return hungUpOn_; }  // the service closed a request the model left silent
 
  private:
   void serve();
@@ -74,6 +75,7 @@ class FakeProvider {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> hungUpOn_{false};
   std::mutex mu_;
   std::vector<Seen> seen_;
   std::thread thread_;
