@@ -152,8 +152,9 @@ http::Reply chat(Services& s, http::Request& req) {
       }
       return w.write(event(json{{"type", "delta"}, {"text", piece}}));
     });
-    if (outcome.ok && !text.empty()) {
-      s.store.setMessageContent(answerId, text);
+    if (outcome.ok) {
+      if (text.empty()) s.store.removeMessage(answerId);  // nothing to keep, but nothing failed
+      else s.store.setMessageContent(answerId, text);
       w.write("data: [DONE]\n\n");
       return;
     }
