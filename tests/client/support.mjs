@@ -195,6 +195,7 @@ export async function openClient(browser, origin, opts = {}) {
     }, opts.prefs);
   }
   const requests = [];
+  const background = [];
   const cors = {
     "Access-Control-Allow-Origin": "*",
     "Access-Control-Allow-Headers": "Content-Type, Authorization",
@@ -209,6 +210,12 @@ export async function openClient(browser, origin, opts = {}) {
       headers: req.headers(),
       body: req.postData() ? JSON.parse(req.postData()) : null,
     };
+    // The game catalogue loads at every start; tests that do not ask for it get an empty one,
+    // kept out of `requests` so those record only what the screen under test sent.
+    if (entry.path === "/games" && !opts.routeGames) {
+      background.push(entry);
+      return route.fulfill({ status: 200, headers: { ...cors, "Content-Type": "application/json" }, body: JSON.stringify(opts.games ?? []) });
+    }
     requests.push(entry);
     const answer = (await opts.service?.(entry)) ?? { status: 404, body: { error: "not found" } };
     if (answer.abort) return route.abort("connectionrefused");
@@ -222,7 +229,7 @@ export async function openClient(browser, origin, opts = {}) {
   const logs = [];
   page.on("console", (m) => logs.push(`${m.type()}: ${m.text()}`));
   await page.goto(origin + "/");
-  return { context, page, requests, logs, host: () => page.evaluate(() => window.__fakeHost.state()) };
+  return { context, page, requests, background, logs, host: () => page.evaluate(() => window.__fakeHost.state()) };
 }
 
 export async function screenshot(page, name) {
