@@ -205,6 +205,8 @@ void register_app_and_process(CommandTable& t, Shell& shell, Facilities& f) {
     if (!started) {
       std::string text = error ? error->message : "cannot start a new instance";
       g_clear_error(&error);
+      // Still the running instance: keep answering later launches.
+      if (auto back = SingleInstance::resume(shell.config().app_id); !back.ok()) text += "; " + back.error();
       return err(text);
     }
     shell.quit(0);

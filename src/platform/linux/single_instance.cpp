@@ -132,6 +132,14 @@ void SingleInstance::serve(std::function<void()> on_launch) {
     g_listen_source = g_unix_fd_add(g_listen_fd, G_IO_IN, on_listen_readable, nullptr);
 }
 
+Status SingleInstance::resume(const std::string& app_id) {
+  auto role = acquire(app_id, 0, nullptr);
+  if (!role.ok()) return err(role.error());
+  if (*role != Role::primary) return err("another instance has started meanwhile");
+  serve(g_on_launch);
+  return ok_status();
+}
+
 void SingleInstance::release() {
   if (g_listen_source) g_source_remove(g_listen_source);
   g_listen_source = 0;

@@ -24,6 +24,8 @@ class SingleInstance {
 
   // Gives the lock up (before a restart starts the next instance).
   static void release();
+  // Takes the lock back after release() when the restart could not start the next instance.
+  static Status resume(const std::string& app_id);
 
   static std::string socket_path(const std::string& app_id);
 };
