@@ -2,15 +2,12 @@
 // drawn in the exported JPEG, the pen width, Clear, Use, Cancel and the window size around it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { join, normalize, extname } from "node:path";
+import { join } from "node:path";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
-import { ROOT, launchBrowser, until } from "./support.mjs";
+import { ROOT, launchBrowser, serveClient, until } from "./support.mjs";
 
 const OUT = join(ROOT, "build/test-annotation");
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 let browser, server, origin;
 
 before(async () => {
@@ -22,25 +19,14 @@ before(async () => {
     plugins: [react()],
     build: { outDir: OUT, emptyOutDir: true, target: "es2022" },
   });
-  server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    const file = normalize(join(OUT, path === "/" ? "index.html" : path));
-    if (!file.startsWith(OUT)) return void res.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  server = await serveClient(OUT);
+  origin = server.origin;
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
+  await server?.close();
 });
 
 async function openOverlay(viewport, picture) {

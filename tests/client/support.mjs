@@ -33,12 +33,12 @@ export async function ensureBuilt() {
   }
 }
 
-/** Serves build/ui on 127.0.0.1; resolves with its origin and a close function. */
-export async function serveClient() {
+/** Serves a built client folder (build/ui by default) on 127.0.0.1; resolves with its origin and a close function. */
+export async function serveClient(dir = UI) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    const file = normalize(join(UI, path === "/" ? "index.html" : path));
-    if (!file.startsWith(UI)) return void res.writeHead(403).end();
+    const file = normalize(join(dir, path === "/" ? "index.html" : path));
+    if (!file.startsWith(dir)) return void res.writeHead(403).end();
     try {
       const body = await readFile(file);
       res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);

@@ -4,10 +4,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createServer } from "node:net";
 import { readlinkSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { startDisplaySession, startHost, waitFor } from "../harness/index.mjs";
+import { startFakeDiscord } from "../harness/fake-discord.mjs";
 
 let display;
 let host;
@@ -58,44 +58,6 @@ test("detect_game names a game running under Wine-style argv[0] and forgets it w
   assert.equal(bad.ok, false);
   assert.match(bad.error, /`games`/);
 });
-
-/** A fake Discord: records frames, answers each connection's handshake with READY. */
-function startFakeDiscord(path) {
-  const frames = [];
-  const sockets = new Set();
-  const server = createServer((socket) => {
-    sockets.add(socket);
-    socket.on("close", () => sockets.delete(socket));
-    let buf = Buffer.alloc(0);
-    socket.on("data", (chunk) => {
-      buf = Buffer.concat([buf, chunk]);
-      while (buf.length >= 8 && buf.length >= 8 + buf.readUInt32LE(4)) {
-        const op = buf.readUInt32LE(0);
-        const len = buf.readUInt32LE(4);
-        const raw = buf.subarray(0, 8 + len);
-        frames.push({ op, len, raw, payload: JSON.parse(raw.subarray(8).toString("utf8")) });
-        buf = buf.subarray(8 + len);
-        if (op === 0) {
-          const ready = Buffer.from(JSON.stringify({ cmd: "DISPATCH", evt: "READY", data: { v: 1 } }));
-          const head = Buffer.alloc(8);
-          head.writeUInt32LE(1, 0);
-          head.writeUInt32LE(ready.length, 4);
-          socket.write(Buffer.concat([head, ready]));
-        }
-      }
-    });
-  });
-  return new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(path, () =>
-      resolve({
-        frames,
-        dropClients: () => sockets.forEach((s) => s.destroy()),
-        stop: () => new Promise((r) => (sockets.forEach((s) => s.destroy()), server.close(() => r()))),
-      }),
-    );
-  });
-}
 
 test("the Discord link: retry after Discord starts, handshake, status frames, then Discord quits", async () => {
   const socketPath = join(display.dirs.runtime, "discord-ipc-0");

@@ -4,48 +4,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createServer } from "node:net";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
-
-/** A fake Discord desktop client: answers handshakes with READY, keeps every decoded frame. */
-async function fakeDiscord(path) {
-  const frames = [];
-  const sockets = new Set();
-  const server = createServer((socket) => {
-    sockets.add(socket);
-    socket.on("close", () => sockets.delete(socket));
-    let buf = Buffer.alloc(0);
-    socket.on("data", (chunk) => {
-      buf = Buffer.concat([buf, chunk]);
-      while (buf.length >= 8 && buf.length >= 8 + buf.readUInt32LE(4)) {
-        const op = buf.readUInt32LE(0);
-        const len = buf.readUInt32LE(4);
-        frames.push({ op, payload: JSON.parse(buf.subarray(8, 8 + len).toString("utf8")) });
-        buf = buf.subarray(8 + len);
-        if (op === 0) {
-          const ready = Buffer.from(JSON.stringify({ cmd: "DISPATCH", evt: "READY", data: { v: 1 } }));
-          const head = Buffer.alloc(8);
-          head.writeUInt32LE(1, 0);
-          head.writeUInt32LE(ready.length, 4);
-          socket.write(Buffer.concat([head, ready]));
-        }
-      }
-    });
-  });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(path, resolve);
-  });
-  return {
-    frames,
-    /** The activity of the last status sent. */
-    lastActivity: () => frames.filter((f) => f.op === 1).at(-1)?.payload.args.activity,
-    stop: () => new Promise((r) => (sockets.forEach((s) => s.destroy()), server.close(() => r()))),
-  };
-}
+import { startFakeDiscord } from "../harness/fake-discord.mjs";
 
 test("a game starts and quits: the Playing bar and the Discord status follow it", async () => {
   const id = `${process.pid}${Date.now() % 100000}`;
@@ -69,7 +32,7 @@ test("a game starts and quits: the Playing bar and the Discord status follow it"
     });
     assert.equal(signup.status, 200, await signup.clone().text());
     const { token } = await signup.json();
-    discord = await fakeDiscord(join(display.dirs.runtime, "discord-ipc-0"));
+    discord = await startFakeDiscord(join(display.dirs.runtime, "discord-ipc-0"));
 
     host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
     const { session } = host;
