@@ -1,19 +1,10 @@
 // The assistant in the built client over a fake host and a routed service: ask, stream, render,
 // open links through the host, browse history and reopen a conversation.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { ensureBuilt, launchBrowser, openClient, screenshot, serveClient, until, ME } from "./support.mjs";
+import { clientSuite, screenshot, until, ME } from "./support.mjs";
 
-let browser, server;
-before(async () => {
-  await ensureBuilt();
-  server = await serveClient();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = clientSuite();
 
 const ANSWER = [
   "Beat the **Warden** like this:",
@@ -41,7 +32,7 @@ function pieces(text, n) {
 describe("chat view", () => {
   it("asks, renders the streamed Markdown safely, and opens links only through the host", async () => {
     const conversations = [];
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       secrets: { hinto_token: "tok" },
       prefs: { hinto_onboarding_completed: "true" },
       service: (req) => {
@@ -105,7 +96,7 @@ describe("chat view", () => {
   });
 
   it("locks the revealing levels for the spoiler-free persona", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       secrets: { hinto_token: "tok" },
       prefs: { hinto_onboarding_completed: "true" },
       service: (req) => (req.path === "/me" ? { body: { ...ME, user: { ...ME.user, persona: "blind" } } } : undefined),
@@ -126,7 +117,7 @@ describe("entries", () => {
   it("copies the Markdown source, opens thumbnails through the host, keeps the list at the bottom", async () => {
     const SHOT = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////2wBDAf//////////////////////////////////////////////////////////////////////////////////////wAARCAABAAEDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAP/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFAEBAAAAAAAAAAAAAAAAAAAAAP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/AKAAH//Z";
     const long = Array.from({ length: 40 }, (_, i) => `${i + 1}. step number ${i + 1}`).join("\n");
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       secrets: { hinto_token: "tok" },
       prefs: { hinto_onboarding_completed: "true" },
       service: (req) => {
@@ -135,7 +126,7 @@ describe("entries", () => {
       },
     });
     const { page, context } = c;
-    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.origin });
     // The fake host answers the screenshot command for this test.
     await page.evaluate((shot) => {
       const inner = window.webkit.messageHandlers.hinto.postMessage;
@@ -183,7 +174,7 @@ describe("footnotes", () => {
   it("jump within the answer instead of leaving the window", async () => {
     const filler = Array.from({ length: 30 }, (_, i) => `Line ${i + 1} of the answer.`).join("\n\n");
     const text = `Opening fact[^1].\n\n${filler}\n\n[^1]: Where the fact comes from.`;
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       secrets: { hinto_token: "tok" },
       prefs: { hinto_onboarding_completed: "true" },
       service: (req) => {
@@ -232,7 +223,7 @@ describe("history", () => {
       },
     };
     const now = Date.now();
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       secrets: { hinto_token: "tok" },
       prefs: { hinto_onboarding_completed: "true" },
       service: (req) => {

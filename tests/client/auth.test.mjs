@@ -1,20 +1,11 @@
 // The sign-in and sign-up screen over a routed service.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { ensureBuilt, launchBrowser, openClient, screenshot, serveClient, until, USER } from "./support.mjs";
+import { clientSuite, screenshot, until, USER } from "./support.mjs";
 
-let browser, server;
-before(async () => {
-  await ensureBuilt();
-  server = await serveClient();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = clientSuite();
 
-const open = (service) => openClient(browser, server.origin, { prefs: { hinto_onboarding_completed: "true" }, service });
+const open = (service) => suite.open({ prefs: { hinto_onboarding_completed: "true" }, service });
 const okAuth = (token = "tok-9") => ({ body: { token, user: USER } });
 
 describe("sign-up", () => {
@@ -99,7 +90,7 @@ describe("sign-in", () => {
   });
 
   it("stays signed out with the store's error when the token cannot be kept", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true" },
       secretSetFails: true,
       service: (req) => (req.path === "/auth/login" ? okAuth() : undefined),

@@ -1,19 +1,10 @@
 // The application root over a fake host: start-up, the tour, the window's behaviour, the session
 // check, the mandatory update, sign-out and language changes.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { ensureBuilt, launchBrowser, openClient, screenshot, serveClient, until, ME } from "./support.mjs";
+import { clientSuite, screenshot, until, ME } from "./support.mjs";
 
-let browser, server;
-before(async () => {
-  await ensureBuilt();
-  server = await serveClient();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = clientSuite();
 
 const MAIN = "CommandOrControl+Shift+H";
 const press = (page, shortcut, times = 1) =>
@@ -31,7 +22,7 @@ const signedInService = (extra) => async (req) =>
 
 describe("first start", () => {
   it("shows the tour in front, places the window, registers both shortcuts, then the sign-in screen", async () => {
-    const c = await openClient(browser, server.origin);
+    const c = await suite.open();
     const { page } = c;
     await page.getByRole("heading", { name: "Welcome to Hinto" }).waitFor();
     const header = page.locator("header");
@@ -71,7 +62,7 @@ describe("first start", () => {
   });
 
   it("walks all four steps to Let's go, and a restart mid-tour starts it again", async () => {
-    const c = await openClient(browser, server.origin);
+    const c = await suite.open();
     const { page } = c;
     await page.getByRole("button", { name: "Next" }).click();
     await page.reload();
@@ -94,7 +85,7 @@ describe("first start", () => {
 
 describe("overlay window", () => {
   it("toggles once per press burst, ignores releases, and keeps working after a slow second press", async () => {
-    const c = await openClient(browser, server.origin, { prefs: { hinto_onboarding_completed: "true" } });
+    const c = await suite.open({ prefs: { hinto_onboarding_completed: "true" } });
     const { page } = c;
     await until(async () => (await c.host()).registered.length === 2, "shortcuts");
     await press(page, MAIN, 2); // a repeat within 150 ms
@@ -114,7 +105,7 @@ describe("overlay window", () => {
   });
 
   it("restores the stored position, saves the last of several moves and uses it after a restart", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true", hinto_window_pos: '{"x":-2500,"y":40}' },
     });
     const { page } = c;
@@ -136,7 +127,7 @@ describe("overlay window", () => {
   });
 
   it("logs a refused shortcut and works on; a malformed stored position falls back to the corner", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true", hinto_window_pos: '{"x":"10","y":5}', hinto_streamer_mode: "true" },
       taken: [MAIN],
     });
@@ -155,7 +146,7 @@ describe("session", () => {
   it("a stored token shows the loading mark, then the chat view; header buttons toggle their views", async () => {
     let release;
     const gate = new Promise((r) => (release = r));
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true" },
       secrets: { hinto_token: "tok-1" },
       service: signedInService(async (req) => void (req.path === "/me" && (await gate))),
@@ -194,7 +185,7 @@ describe("session", () => {
   });
 
   it("with the service down, a stored token is removed and the sign-in screen shows without a message", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true" },
       secrets: { hinto_token: "tok-1" },
       service: () => ({ abort: true }),
@@ -207,7 +198,7 @@ describe("session", () => {
   });
 
   it("a 401 from /me also signs out; the tour stays in front while the check runs behind it", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       secrets: { hinto_token: "expired" },
       service: () => ({ status: 401, body: { error: "invalid token" } }),
     });
@@ -220,7 +211,7 @@ describe("session", () => {
   });
 
   it("signing out from an open view returns to an empty sign-in screen; signing in again opens chat", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true", hinto_notif: "false" },
       secrets: { hinto_token: "tok-1" },
       service: signedInService((req) =>
@@ -246,7 +237,7 @@ describe("session", () => {
   });
 
   it("changing the language redraws the header and the open view at once and is kept", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true" },
       secrets: { hinto_token: "tok-1" },
       service: signedInService(),
@@ -266,7 +257,7 @@ describe("session", () => {
   });
 
   it("starts in the platform language when none was picked", async () => {
-    const c = await openClient(browser, server.origin, { locale: "fr-CA" });
+    const c = await suite.open({ locale: "fr-CA" });
     await c.page.getByRole("button", { name: "Suivant" }).or(c.page.locator(".onboarding .btn-primary")).first().waitFor();
     assert.equal(await c.page.evaluate(() => document.documentElement.lang), "fr");
     assert.equal(await c.page.evaluate(() => localStorage.getItem("hinto_lang")), null);
@@ -276,7 +267,7 @@ describe("session", () => {
 
 describe("mandatory update", () => {
   it("blocks every view; a failed install leaves the button usable; success restarts", async () => {
-    const c = await openClient(browser, server.origin, {
+    const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true" },
       secrets: { hinto_token: "tok-1" },
       update: { currentVersion: "1.1.2", version: "1.2.0", notes: "Faster answers.\nNew tour." },

@@ -1,19 +1,10 @@
 // The settings panel in the built client over the fake host: tab memory across a restart, shortcut
 // capture with re-registration, the social switches, the account forms' errors and the legal links.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { ensureBuilt, launchBrowser, openClient, screenshot, serveClient, until, ME, SERVICE } from "./support.mjs";
+import { clientSuite, screenshot, until, ME, SERVICE } from "./support.mjs";
 
-let browser, server;
-before(async () => {
-  await ensureBuilt();
-  server = await serveClient();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = clientSuite();
 
 // Host facilities the shared fake host does not answer: the version and the URL opener. Added as a
 // layer over its bridge; the client is restarted once so the layer is in place from the start.
@@ -38,7 +29,7 @@ function extraHost(opts) {
 
 async function open(opts = {}) {
   const { version = "1.1.2", service, user = ME.user, ...rest } = opts;
-  const c = await openClient(browser, server.origin, {
+  const c = await suite.open({
     prefs: { hinto_onboarding_completed: "true", ...rest.prefs },
     secrets: { hinto_token: "tok-1" },
     service: async (req) => (await service?.(req)) ?? (req.path === "/me" ? { body: { ...ME, user } } : undefined),

@@ -1,5 +1,6 @@
 // Shared set-up for client end-to-end tests: the built client served from build/ui on loopback,
 // Debian's Chromium driven by Playwright, a fake host bridge and a routed service.
+import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
 import { existsSync, readdirSync, statSync } from "node:fs";
@@ -250,3 +251,26 @@ export async function until(fn, what = "condition", timeout = 20000) {
 
 export const USER = { id: "u1", email: "ana@example.com", displayName: "Ana", friendCode: "ANA-1234" };
 export const ME = { user: USER, usage: { limit: 20, remaining: 18 } };
+
+/**
+ * Shared set-up of a browser test file: the built client served on loopback and one Chromium.
+ * `open(opts)` is `openClient` against them.
+ */
+export function clientSuite() {
+  let browser, server;
+  before(async () => {
+    await ensureBuilt();
+    server = await serveClient();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    open: (opts) => openClient(browser, server.origin, opts),
+    get origin() {
+      return server.origin;
+    },
+  };
+}
