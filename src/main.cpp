@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
 
   hinto::SingleInstance::serve([&shell] { shell.on_second_launch(); });
   int code = shell.run();
+  shell.shutdown();
   hinto::SingleInstance::release();
   return code;
 }

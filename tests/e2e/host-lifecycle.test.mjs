@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { HOST_BINARY, startFullStack, waitFor, x11 } from "../harness/index.mjs";
+import { HOST_BINARY, startDisplaySession, startFullStack, startHost, waitFor, x11 } from "../harness/index.mjs";
 
 test("a fatal start-up error ends the process with a non-zero code and one line on stderr", async () => {
   const dir = mkdtempSync(join(tmpdir(), "hinto-nodisplay-"));
@@ -72,5 +72,34 @@ test("restart starts a fresh instance and ends this one", async () => {
     await waitFor(() => !alive(secondPid), { what: "the restarted instance to end" });
   } finally {
     await stack.stop();
+  }
+});
+
+test("what the page stored just before the program ended is there at the next start", async () => {
+  const display = await startDisplaySession();
+  const stopByPid = (signalOrExit) => async (host) => {
+    const pid = await pidOf(display.env, await mainWindow(display.env));
+    if (signalOrExit === "exit") await host.call("process.exit", { code: 0 }).catch(() => {});
+    else process.kill(pid, signalOrExit);
+    await waitFor(() => !alive(pid), { what: "the program to end" });
+    await host.stop().catch(() => {});
+  };
+  const ends = {
+    "window closed": (host) => host.stop(),
+    "terminated": stopByPid("SIGTERM"),
+    "exit": stopByPid("exit"),
+  };
+  try {
+    for (const [how, end] of Object.entries(ends)) {
+      let host = await startHost({ display });
+      await host.session.execute("localStorage.setItem('last-word', arguments[0]); return null;", [how]);
+      await end(host);
+      host = await startHost({ display });
+      const kept = await host.session.execute("return localStorage.getItem('last-word');", []);
+      await host.stop();
+      assert.equal(kept, how, `stored value after "${how}"`);
+    }
+  } finally {
+    await display.stop();
   }
 });

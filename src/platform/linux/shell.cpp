@@ -1,9 +1,11 @@
 #include "platform/linux/shell.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #undef Status  // Xlib's macro would clash with hinto::Status
 #include <libsoup/soup.h>
 
@@ -286,10 +288,36 @@ void Shell::set_fixed_size(int width, int height) {
 }
 
 int Shell::run() {
+  // A desktop session ends programs with SIGTERM (SIGHUP, Ctrl+C in a terminal): leave the loop
+  // normally so that shutdown() still runs.
+  auto on_signal = +[](gpointer s) -> gboolean {
+    static_cast<Shell*>(s)->quit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  guint sources[] = {g_unix_signal_add(SIGTERM, on_signal, this), g_unix_signal_add(SIGINT, on_signal, this),
+                     g_unix_signal_add(SIGHUP, on_signal, this)};
   running_ = true;
   gtk_main();
   running_ = false;
+  for (guint id : sources) g_source_remove(id);
   return exit_code_;
+}
+
+void Shell::shutdown() {
+  // The web engine writes local storage some time after the page set it; only closing its
+  // session makes it commit. Destroying the view and dropping the context closes the session,
+  // and the short drain below lets that message leave before the process ends.
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (context_) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+  const gint64 until = g_get_monotonic_time() + 300 * 1000;
+  while (g_get_monotonic_time() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
+  }
 }
 
 void Shell::quit(int code) {

@@ -36,6 +36,8 @@ class Shell : public HostContext {
   Status create_main_window();
   // Runs the GTK loop until the program ends; returns the exit code.
   int run();
+  // Tears the view and the web engine down in order after the loop has ended.
+  void shutdown();
   // Ends the event loop with this exit code (window closed, process.exit ...).
   void quit(int code) override;
   // Second launch: show, restore (deiconify) and focus, ignoring failures.
