@@ -39,9 +39,8 @@ bool Store::createUser(const User& u, const std::string& passwordHash) {
   auto st = db_.prepare(
       "INSERT INTO users(id, email, password_hash, display_name, friend_code, persona, custom_persona_prompt, "
       "hide_presence, hide_game, created_at) VALUES(?,?,?,?,?,?,?,?,?,?)");
-  st.bind(1, u.id).bind(2, u.email).bind(3, passwordHash).bind(4, u.displayName).bind(5, u.friendCode);
-  st.bind(6, u.persona).bind(7, u.customPersonaPrompt).bind(8, u.hidePresence).bind(9, u.hideGame);
-  st.bind(10, u.createdAt);
+  st.bindAll(u.id, u.email, passwordHash, u.displayName, u.friendCode, u.persona, u.customPersonaPrompt,
+             u.hidePresence, u.hideGame, u.createdAt);
   int rc = st.stepStatus();
   if (rc == SQLITE_DONE) return true;
   if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
@@ -148,13 +147,7 @@ bool Store::saveProfile(const std::string& userId, const Profile& p, int maxProf
     if (exists.step()) {
       db_.prepare(
              "UPDATE profiles SET class_name=?, level=?, party=?, difficulty=?, notes=? WHERE user_id=? AND game=?")
-          .bind(1, p.className)
-          .bind(2, p.level)
-          .bind(3, p.party)
-          .bind(4, p.difficulty)
-          .bind(5, p.notes)
-          .bind(6, userId)
-          .bind(7, p.game)
+          .bindAll(p.className, p.level, p.party, p.difficulty, p.notes, userId, p.game)
           .run();
       return true;
     }
@@ -165,14 +158,7 @@ bool Store::saveProfile(const std::string& userId, const Profile& p, int maxProf
     db_.prepare(
            "INSERT INTO profiles(user_id, game, class_name, level, party, difficulty, notes, position) "
            "VALUES(?,?,?,?,?,?,?,?)")
-        .bind(1, userId)
-        .bind(2, p.game)
-        .bind(3, p.className)
-        .bind(4, p.level)
-        .bind(5, p.party)
-        .bind(6, p.difficulty)
-        .bind(7, p.notes)
-        .bind(8, count.int64(1) + 1)
+        .bindAll(userId, p.game, p.className, p.level, p.party, p.difficulty, p.notes, count.int64(1) + 1)
         .run();
     return true;
   });
@@ -250,12 +236,7 @@ GameRequestOutcome Store::addGameRequest(const std::string& userId, const std::s
       }
       db_.prepare(
              "INSERT INTO game_requests(user_id, name_key, name, steam_app_id, lang, created_at) VALUES(?,?,?,?,?,?)")
-          .bind(1, userId)
-          .bind(2, nameKey)
-          .bind(3, name)
-          .bind(4, steamAppId)
-          .bind(5, lang)
-          .bind(6, now)
+          .bindAll(userId, nameKey, name, steamAppId, lang, now)
           .run();
       ++out.usedToday;
     }

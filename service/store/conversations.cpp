@@ -25,14 +25,7 @@ void Store::insertConversationLocked(const std::string& userId, const Conversati
   db_.prepare(
          "INSERT INTO conversations(id, user_id, title, game, spoiler_level, pinned, created_at, last_message_at) "
          "VALUES(?,?,?,?,?,?,?,?)")
-      .bind(1, c.id)
-      .bind(2, userId)
-      .bind(3, c.title)
-      .bind(4, c.game)
-      .bind(5, c.spoilerLevel)
-      .bind(6, c.pinned)
-      .bind(7, c.createdAt)
-      .bind(8, c.lastMessageAt)
+      .bindAll(c.id, userId, c.title, c.game, c.spoilerLevel, c.pinned, c.createdAt, c.lastMessageAt)
       .run();
 }
 
@@ -138,12 +131,7 @@ std::int64_t Store::addMessage(const std::string& conversationId, const Message&
 
 std::int64_t Store::insertMessageLocked(const std::string& conversationId, const Message& m) {
   db_.prepare("INSERT INTO messages(conversation_id, role, content, image_data, video_id, created_at) VALUES(?,?,?,?,?,?)")
-      .bind(1, conversationId)
-      .bind(2, m.role)
-      .bind(3, m.content)
-      .bind(4, m.imageData)
-      .bind(5, m.videoId)
-      .bind(6, m.createdAt)
+      .bindAll(conversationId, m.role, m.content, m.imageData, m.videoId, m.createdAt)
       .run();
   auto id = db_.lastInsertId();
   // The message id breaks ties between messages written in the same millisecond.

@@ -26,6 +26,13 @@ class Stmt {
   Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
   Stmt& bind(int i, const std::optional<std::string>& v);
   Stmt& bindBlob(int i, const void* data, int size);
+  // Binds the values to parameters 1..N in order.
+  template <class... T>
+  Stmt& bindAll(const T&... v) {
+    int i = 0;
+    (bind(++i, v), ...);
+    return *this;
+  }
 
   bool step();       // true while a row is available
   int stepStatus();  // raw result code for constraint handling
