@@ -7,29 +7,15 @@ import type { AddressInfo } from "node:net";
 import { catalog, LANGUAGES } from "../core/i18n/catalog";
 import { Localizer } from "../core/i18n/localizer";
 import { LocalizerProvider } from "../core/i18n/react";
+import { installFakeHost, type FakeHandler } from "../host/testing";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-export type HostHandler = (args: Record<string, unknown>) => unknown;
+export type HostHandler = FakeHandler;
 
 /** Installs a fake host: commands answer through the given handlers; every call is recorded. */
 export function fakeHost(handlers: Record<string, HostHandler> = {}) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const all: Record<string, HostHandler> = { "secret.get": () => "tok", ...handlers };
-  window.webkit = {
-    messageHandlers: {
-      hinto: {
-        postMessage: async (m: unknown) => {
-          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
-          calls.push({ cmd, args });
-          const h = all[cmd];
-          if (!h) throw new Error(`no such command: ${cmd}`);
-          return h(args);
-        },
-      },
-    },
-  };
-  return { calls, handlers: all };
+  return installFakeHost({ "secret.get": () => "tok", ...handlers });
 }
 
 export interface Recorded {

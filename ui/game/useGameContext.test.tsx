@@ -9,6 +9,7 @@ import { Localizer } from "../core/i18n/localizer";
 import { LocalizerProvider } from "../core/i18n/react";
 import { PREF, type PreferenceStore } from "../core/prefs";
 import type { GameInfo } from "../host";
+import { installFakeHost } from "../host/testing";
 import type { GameRecord } from "./catalogue";
 import { PlayingBar } from "./PlayingBar";
 import { useGameContext, type GameContext, type GameContextOptions } from "./useGameContext";
@@ -36,20 +37,12 @@ beforeEach(() => {
   running = null;
   calls = [];
   gamesAnswer = async () => new Response(JSON.stringify({ games: [hades, celeste] }), { status: 200 });
-  window.webkit = {
-    messageHandlers: {
-      hinto: {
-        postMessage: async (m: unknown) => {
-          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
-          calls.push({ cmd, args });
-          // A fresh object per answer, as the real bridge delivers.
-          if (cmd === "detect_game") return running && { ...running };
-          if (cmd === "rpc_init" || cmd === "rpc_set") return null;
-          throw new Error(`no such command: ${cmd}`);
-        },
-      },
-    },
-  };
+  calls = installFakeHost({
+    // A fresh object per answer, as the real bridge delivers.
+    detect_game: () => running && { ...running },
+    rpc_init: () => null,
+    rpc_set: () => null,
+  }).calls;
   setApiContext({ baseUrl: () => "http://service.test", fetch: () => gamesAnswer() });
 });
 

@@ -7,6 +7,7 @@ import { catalog, LANGUAGES } from "../i18n/catalog";
 import { Localizer } from "../i18n/localizer";
 import { LocalizerProvider } from "../i18n/react";
 import type { PreferenceStore } from "../prefs";
+import { installFakeHost, type FakeHandler } from "../../host/testing";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -55,22 +56,8 @@ export function fakeService(answer: (req: SeenRequest) => Answer | Promise<Answe
 }
 
 /** A host bridge answering from `handlers`; unknown commands fail like the real bridge. */
-export function fakeHost(handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  window.webkit = {
-    messageHandlers: {
-      hinto: {
-        postMessage: async (m: unknown) => {
-          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
-          calls.push({ cmd, args });
-          const h = handlers[cmd];
-          if (!h) throw new Error(`command ${cmd} not found`);
-          return (await h(args)) ?? null;
-        },
-      },
-    },
-  };
-  return calls;
+export function fakeHost(handlers: Record<string, FakeHandler> = {}) {
+  return installFakeHost(handlers).calls;
 }
 
 let roots: Root[] = [];
