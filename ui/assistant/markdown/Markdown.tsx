@@ -2,22 +2,11 @@
 // blocks keep their rendered elements and only the last, growing block is parsed again. Re-parsing
 // the whole answer per piece is quadratic in its length.
 import { Fragment, memo, useRef, type ReactElement, type ReactNode } from "react";
-import ReactMarkdown from "react-markdown";
-import remarkGfm from "remark-gfm";
-import { mdComponents } from "./elements";
 import { parseMarkdown, renderNodes } from "./pipeline";
-import { safeUrl } from "./urls";
-
-const urlTransform = (url: string) => safeUrl(url);
-const plugins = [remarkGfm];
 
 /** One parse and render of a whole Markdown text. */
 export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
-  return (
-    <ReactMarkdown remarkPlugins={plugins} components={mdComponents} urlTransform={urlTransform}>
-      {text}
-    </ReactMarkdown>
-  );
+  return renderNodes(parseMarkdown(text).children);
 });
 
 // Link reference and footnote definitions reach across blocks (a definition further down changes a
