@@ -36,7 +36,7 @@ export const sessionStore = () => ctx.session;
 
 export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
 
-function parseBody(text: string): unknown {
+export function parseBody(text: string): unknown {
   if (text === "") return null;
   try {
     return JSON.parse(text);
@@ -62,18 +62,30 @@ export function refusal(status: number, data: unknown): ApiError {
   return new ApiError(typeof e === "string" && e !== "" ? e : `HTTP ${status}`, status, data);
 }
 
+/** Sends one call to the service; the answer is left unread. */
+export async function send(
+  path: string,
+  method: Method,
+  body: unknown,
+  auth: boolean,
+  signal?: AbortSignal,
+): Promise<Response> {
+  const headers = await authHeaders(auth);
+  return ctx.fetch(ctx.baseUrl() + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal,
+  });
+}
+
 export async function apiRequest<T = unknown>(
   path: string,
   method: Method = "GET",
   body?: unknown,
   auth = false,
 ): Promise<T | null> {
-  const headers = await authHeaders(auth);
-  const res = await ctx.fetch(ctx.baseUrl() + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+  const res = await send(path, method, body, auth);
   const data = parseBody(await res.text());
   if (res.status < 200 || res.status > 299) throw refusal(res.status, data);
   return data as T | null;

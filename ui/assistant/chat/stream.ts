@@ -1,5 +1,5 @@
 // POST /chat and the reading of its "data:" line stream.
-import { ApiError, getToken, refusal, serviceUrl } from "../foundation";
+import { ApiError, parseBody, refusal, send } from "../foundation";
 
 export interface WireMessage {
   role: string;
@@ -123,23 +123,8 @@ export async function readChatStream(body: ReadableStream<Uint8Array>, handlers:
 
 /** Sends one question to the service and calls the handlers for each event, in arrival order. */
 export async function streamChat(req: ChatRequest, handlers: StreamHandlers, signal?: AbortSignal): Promise<void> {
-  const token = await getToken();
-  if (!token) throw new ApiError("not authenticated", 401);
-  const res = await fetch(serviceUrl() + "/chat", {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body: JSON.stringify(chatBody(req)),
-    signal,
-  });
-  if (res.status < 200 || res.status > 299) {
-    let data: unknown = null;
-    try {
-      data = JSON.parse(await res.text());
-    } catch {
-      data = null;
-    }
-    throw refusal(res.status, data);
-  }
+  const res = await send("/chat", "POST", chatBody(req), true, signal);
+  if (res.status < 200 || res.status > 299) throw refusal(res.status, parseBody(await res.text()));
   if (!res.body) return;
   await readChatStream(res.body, handlers);
 }
