@@ -2,6 +2,8 @@
 // stream=true, read the "data:" lines, forward choices[0].delta.content.
 #include <curl/curl.h>
 
+#include <string_view>
+
 #include "engines/engine.hpp"
 
 namespace hinto::engines {
@@ -23,13 +25,13 @@ struct StreamState {
   std::string streamError;
 };
 
-void handleLine(StreamState& st, std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  if (line.rfind("data:", 0) != 0) return;
-  std::string payload = line.substr(5);
+void handleLine(StreamState& st, std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (!line.starts_with("data:")) return;
+  std::string_view payload = line.substr(5);
   auto b = payload.find_first_not_of(' ');
-  payload = b == std::string::npos ? std::string{} : payload.substr(b);
-  if (payload.empty()) return;
+  if (b == std::string_view::npos) return;
+  payload.remove_prefix(b);
   if (payload == "[DONE]") {
     st.done = true;
     return;
@@ -73,17 +75,19 @@ size_t onData(char* ptr, size_t size, size_t n, void* user) {
     return len;
   }
   st.buffer.append(ptr, len);
-  std::size_t pos;
-  while ((pos = st.buffer.find('\n')) != std::string::npos) {
-    std::string line = st.buffer.substr(0, pos);
-    st.buffer.erase(0, pos + 1);
+  // Lines are read in place and the consumed prefix dropped once, not once per line.
+  std::size_t start = 0, pos;
+  while ((pos = st.buffer.find('\n', start)) != std::string::npos) {
+    std::string_view line(st.buffer.data() + start, pos - start);
+    start = pos + 1;
     try {
-      handleLine(st, std::move(line));
+      handleLine(st, line);
     } catch (const std::exception&) {
       // A malformed event from the provider is skipped; nothing may throw through libcurl.
     }
     if (st.clientGone) return 0;  // aborts the transfer
   }
+  st.buffer.erase(0, start);
   return len;
 }
 
