@@ -1,9 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
-import type { ChatState } from "../../core/types";
+import { emptyChat, type ChatState } from "../../core/types";
 import type { UsageRecord, UserRecord } from "../foundation";
 import { ChatView, quotaText } from "./ChatView";
-import { emptyChatState, loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";
+import { loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";
 import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until } from "../test-support";
 import { localizer } from "../test-support";
 
@@ -30,7 +30,7 @@ interface Probe {
 }
 
 function Harness(p: { probe: Probe; initial?: ChatState; detected?: string; category?: string; persona?: string }) {
-  const [chat, setChat] = useState<ChatState>(p.initial ?? emptyChatState());
+  const [chat, setChat] = useState<ChatState>(p.initial ?? emptyChat());
   const [usage, setUsage] = useState<UsageRecord | null>(null);
   const [u, setUser] = useState<UserRecord>({ ...user, persona: p.persona ?? "default" });
   Object.assign(p.probe, { chat, setChat, usage, user: u });
@@ -225,7 +225,7 @@ describe("conversations", () => {
       ],
     };
     service.json("GET /conversations/c7", stored);
-    let chat: ChatState = emptyChatState();
+    let chat: ChatState = emptyChat();
     const set: ChatUpdate = (f) => (chat = f(chat));
     let shown = 0;
     expect(await openConversation("c7", { setChat: set, persona: () => "lore", showChat: () => shown++ })).toBe(true);
@@ -245,7 +245,7 @@ describe("conversations", () => {
     chat = asked;
     await loadLatestConversation({ setChat: set, persona: () => "lore" });
     expect(chat).toBe(asked);
-    chat = emptyChatState();
+    chat = emptyChat();
     await loadLatestConversation({ setChat: set, persona: () => "lore" });
     expect(chat.conversationId).toBe("c7");
 

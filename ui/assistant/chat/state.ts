@@ -1,7 +1,7 @@
 // Operations on the conversation shown in the chat view. The state itself lives in the app root;
 // every change goes through a functional update so that a stream writing into it and the player's
 // own actions never overwrite each other.
-import type { ChatState, SpoilerLevel } from "../../core/types";
+import { emptyChat, type ChatState, type SpoilerLevel } from "../../core/types";
 import { apiRequest, logError, type ChatMessage } from "../foundation";
 
 export type ChatUpdate = (update: (s: ChatState) => ChatState) => void;
@@ -13,8 +13,6 @@ export const isLockedLevel = (level: SpoilerLevel, persona: string | null | unde
   persona === "blind" && LOCKED_FOR_BLIND.includes(level);
 
 export const newId = (): string => crypto.randomUUID();
-
-export const emptyChatState = (): ChatState => ({ messages: [], conversationId: null, spoilerLevel: "hint" });
 
 /** Changes one entry, addressed by id; nothing happens when the entry is no longer shown. */
 export function patchEntry(setChat: ChatUpdate, id: string, patch: (m: ChatMessage) => ChatMessage): void {
@@ -87,5 +85,5 @@ export async function loadLatestConversation(ops: ConversationOps, stillWanted: 
 
 /** Empty conversation at level "hint"; the caller switches to the chat view. */
 export function startNewChat(setChat: ChatUpdate): void {
-  setChat(() => emptyChatState());
+  setChat(() => emptyChat());
 }
