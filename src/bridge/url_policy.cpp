@@ -30,8 +30,12 @@ Status check_openable_url(std::string_view url) {
   return err("scheme \"" + scheme + "\" is not allowed (only http, https, mailto and tel)");
 }
 
+bool is_app_uri(std::string_view uri) {
+  return uri.starts_with(kAppOrigin) && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
+}
+
 bool navigation_allowed(std::string_view uri) {
-  if (uri.starts_with(kAppOrigin) && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/')) return true;
+  if (is_app_uri(uri)) return true;
   constexpr std::string_view kFrames[] = {"https://www.youtube-nocookie.com/embed/"};
   for (std::string_view p : kFrames)
     if (uri.starts_with(p)) return true;

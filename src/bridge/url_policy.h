@@ -13,6 +13,9 @@ Status check_openable_url(std::string_view url);
 // The application-local origin that serves the embedded client.
 inline constexpr std::string_view kAppOrigin = "hinto://app";
 
+// True for the application-local origin itself and every path under it.
+bool is_app_uri(std::string_view uri);
+
 // Where the web view may navigate (its document and frames): our own origin, blank frames and the
 // embedded video player. Everything else is refused; links go to the system's handler instead.
 bool navigation_allowed(std::string_view uri);

@@ -22,10 +22,6 @@ constexpr const char* kIndexUri = "hinto://app/index.html";
 constexpr int kWidth = 400;
 constexpr int kHeight = 500;
 
-bool is_our_uri(std::string_view uri) {
-  return uri.starts_with(kAppOrigin) && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
-}
-
 std::string random_key() {
   std::string key;
   for (int i = 0; i < 4; ++i) {
@@ -39,7 +35,7 @@ std::string random_key() {
 void serve_embedded(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedFile* file = is_our_uri(uri) ? find_embedded(embedded_files(), path ? path : "/") : nullptr;
+  const EmbeddedFile* file = is_app_uri(uri) ? find_embedded(embedded_files(), path ? path : "/") : nullptr;
   std::string body;
   int status = 200;
   const char* reason = "OK";
@@ -95,7 +91,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  bool ours = uri && is_our_uri(uri);
+  bool ours = uri && is_app_uri(uri);
   if (ours && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)))
     webkit_permission_request_allow(request);
   else
