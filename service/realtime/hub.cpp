@@ -32,28 +32,23 @@ void Hub::receive(const std::string& userId, Connection& c, const std::string& t
   if (h) h(userId, c, text);
 }
 
+// A snapshot, so connections are used outside the lock.
+std::vector<std::shared_ptr<Connection>> Hub::live(const std::string& userId) const {
+  std::vector<std::shared_ptr<Connection>> out;
+  std::lock_guard lk(mu_);
+  auto it = byUser_.find(userId);
+  if (it == byUser_.end()) return out;
+  for (auto& w : it->second)
+    if (auto p = w.lock()) out.push_back(std::move(p));
+  return out;
+}
+
 void Hub::sendToUser(const std::string& userId, const std::string& text) {
-  std::vector<std::shared_ptr<Connection>> targets;
-  {
-    std::lock_guard lk(mu_);
-    auto it = byUser_.find(userId);
-    if (it == byUser_.end()) return;
-    for (auto& w : it->second)
-      if (auto p = w.lock()) targets.push_back(p);
-  }
-  for (auto& t : targets) t->send(text);
+  for (auto& c : live(userId)) c->send(text);
 }
 
 void Hub::closeUser(const std::string& userId) {
-  std::vector<std::shared_ptr<Connection>> targets;
-  {
-    std::lock_guard lk(mu_);
-    auto it = byUser_.find(userId);
-    if (it == byUser_.end()) return;
-    for (auto& w : it->second)
-      if (auto p = w.lock()) targets.push_back(p);
-  }
-  for (auto& t : targets) t->close();
+  for (auto& c : live(userId)) c->close();
 }
 
 std::size_t Hub::connections(const std::string& userId) const {

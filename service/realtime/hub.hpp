@@ -30,6 +30,8 @@ class Hub {
   void setMessageHandler(MessageHandler h);
 
  private:
+  std::vector<std::shared_ptr<Connection>> live(const std::string& userId) const;
+
   mutable std::mutex mu_;
   std::map<std::string, std::vector<std::weak_ptr<Connection>>> byUser_;
   MessageHandler handler_;
