@@ -3,4 +3,5 @@ export { ApiError, apiRequest, errorMessage, fetchMe, parseBody, refusal, send }
 export { logError } from "../core/log";
 export type { Translate } from "../core/i18n/localizer";
 export { useI18n } from "../core/i18n/react";
+export { useMounted } from "../core/useMounted";
 export type { ChatMessage, UsageRecord, UserRecord } from "../core/types";

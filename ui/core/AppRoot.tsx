@@ -9,6 +9,7 @@ import { notifyDesktop, toggleWindow } from "./desktop";
 import { Header } from "./Header";
 import { logDebug, logError } from "./log";
 import { OnboardingScreen } from "./OnboardingScreen";
+import { useMounted } from "./useMounted";
 import {
   PREF,
   readPreferences,
@@ -65,7 +66,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   switchesRef.current = switches;
   const userRef = useRef(user);
   userRef.current = user;
-  const mounted = useRef(true);
+  const mounted = useMounted();
   // Bumped on every sign-in and sign-out, so answers meant for an earlier session are dropped.
   const sessionGen = useRef(0);
   const callbacks = {
@@ -85,13 +86,6 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       setTimeout(() => callbacks.voiceToggleRef.current?.(), VOICE_CALLBACK_DELAY_MS);
     });
   }
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // Start-up, in this order: content protection, placement, shortcuts, gamepad switch, session check.
   useEffect(() => {

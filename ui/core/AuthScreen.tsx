@@ -1,8 +1,9 @@
 // Sign-in and sign-up form shown whenever nobody is signed in.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { errorMessage, signIn, signUp } from "./api";
 import { useI18n } from "./i18n/react";
 import type { UserRecord } from "./types";
+import { useMounted } from "./useMounted";
 
 type Mode = "login" | "signup";
 
@@ -16,13 +17,7 @@ export function AuthScreen({ onSuccess }: { onSuccess: (user: UserRecord) => voi
   const [error, setError] = useState<string | null>(null);
   // A ref, not state: a second press in the same frame must already see the flag.
   const busyRef = useRef(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const signup = mode === "signup";
   const disabled = busy || email === "" || password === "" || (signup && displayName.trim().length < 2);

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { ChatState, SpoilerLevel } from "../../core/types";
 import { captureScreen } from "../../host";
-import { logError, useI18n, type UsageRecord, type UserRecord } from "../foundation";
+import { logError, useI18n, useMounted, type UsageRecord, type UserRecord } from "../foundation";
 import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";
 import { runQuestion, type AnswerSpeech, type HudReading, type VideoSearch } from "./ask";
 import { MessageEntry } from "./MessageEntry";
@@ -56,18 +56,14 @@ export function ChatView(props: ChatViewProps) {
   // Synchronous mirrors: a second press in the same tick must already see the flag.
   const answeringRef = useRef(false);
   const capturingRef = useRef(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const latest = useRef({ props, composer, attachment, lang });
   latest.current = { props, composer, attachment, lang };
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    mounted.current = true;
     input.current?.focus();
-    return () => {
-      mounted.current = false;
-    };
   }, []);
 
   const setAnsweringFlag = (v: boolean) => {

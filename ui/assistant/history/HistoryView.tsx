@@ -1,6 +1,6 @@
 // Past conversations: game categories, search, and rows that open, pin, rename and delete.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { apiRequest, errorMessage, logError, useI18n } from "../foundation";
+import { apiRequest, errorMessage, logError, useI18n, useMounted } from "../foundation";
 import { relativeTime } from "./format";
 import "../assistant.css";
 
@@ -39,18 +39,11 @@ export function HistoryView(props: HistoryViewProps) {
   const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const latest = useRef({ search, activeCategory });
   latest.current = { search, activeCategory };
   // Only the newest list request may replace the list; older answers arriving late are dropped.
   const requestSeq = useRef(0);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   async function fetchList(q: string, game: string | null): Promise<ConversationSummary[]> {
     const params = new URLSearchParams();

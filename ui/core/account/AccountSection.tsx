@@ -1,8 +1,9 @@
 // Account actions of the signed-in player: display name, password, sign-out and deletion.
-import { Fragment, useEffect, useRef, useState, type FormEvent } from "react";
+import { Fragment, useRef, useState, type FormEvent } from "react";
 import { errorMessage } from "../api";
 import { useI18n } from "../i18n/react";
 import type { UserRecord } from "../types";
+import { useMounted } from "../useMounted";
 import { changeDisplayName, changePassword, deleteAccount } from "./accountApi";
 
 export type AccountMode = "idle" | "displayName" | "password" | "delete";
@@ -35,13 +36,7 @@ export function AccountSection({ user, onUserUpdate, onLogout }: AccountSectionP
   const [f, setF] = useState<Fields>(emptyFields);
   // A second submit can arrive before the busy flag has redrawn the button.
   const busyRef = useRef(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useMounted();
 
   const set = (k: keyof Fields) => (e: { target: { value: string } }) =>
     setF((cur) => ({ ...cur, [k]: e.target.value }));
