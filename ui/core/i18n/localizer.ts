@@ -1,5 +1,5 @@
 // The current interface language and text lookup. Views subscribe while shown and redraw on change.
-import type { PreferenceStore } from "../prefs";
+import { PREF, type PreferenceStore } from "../prefs";
 import type { LanguageCode } from "./catalog";
 import type { MessageKey } from "./en";
 
@@ -20,8 +20,6 @@ export interface LocalizerOptions {
   /** The platform's user-interface language tag, such as "de-AT". */
   platformLanguage?: () => string | null | undefined;
 }
-
-const LANG_KEY = "hinto_lang";
 
 export class Localizer {
   readonly languages: readonly LanguageEntry[];
@@ -44,7 +42,7 @@ export class Localizer {
   private resolve(platformLanguage: LocalizerOptions["platformLanguage"]): LanguageCode {
     let stored: string | null = null;
     try {
-      stored = this.prefs?.get(LANG_KEY) ?? null;
+      stored = this.prefs?.get(PREF.lang) ?? null;
     } catch {
       stored = null;
     }
@@ -77,7 +75,7 @@ export class Localizer {
     if (!this.isCode(code)) return;
     this.lang = code;
     try {
-      this.prefs?.set(LANG_KEY, code);
+      this.prefs?.set(PREF.lang, code);
     } catch {
       // The choice then lasts until the program ends.
     }
