@@ -1,10 +1,6 @@
 // HTTP conventions of the real service: CORS everywhere, JSON 4xx for anything malformed,
 // body limits, keep-alive, update manifest, legal pages, clean shutdown.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +9,9 @@
 
 #include "support.hpp"
 
+using hinto::test::connectLoopback;
 using hinto::test::json;
+using hinto::test::readUntil;
 using hinto::test::Service;
 
 TEST(Protocol, CorsOnEveryAnswerAndPreflight) {
@@ -92,25 +90,10 @@ TEST(Protocol, UpdateManifestAndLegalPages) {
 namespace {
 // Sends a raw request and answers the status line of the reply.
 std::string statusLine(int port, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "connect failed";
-  }
+  int fd = connectLoopback(port);
+  if (fd < 0) return "connect failed";
   (void)!write(fd, request.data(), request.size());
-  std::string in;
-  char buf[1024];
-  for (int i = 0; i < 300 && in.find("\r\n") == std::string::npos; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    in.append(buf, static_cast<size_t>(n));
-  }
+  std::string in = readUntil(fd, "\r\n");
   close(fd);
   return in.substr(0, in.find("\r\n"));
 }
@@ -153,36 +136,20 @@ TEST(Protocol, CommandLine) {
 TEST(Protocol, KeepAliveAcrossAStreamedAnswer) {
   Service s;
   std::string t = s.signup("ann@example.com");
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(s.port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  auto readUntil = [fd](const std::string& end) {
-    std::string in;
-    char buf[4096];
-    for (int i = 0; i < 600 && in.find(end) == std::string::npos; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
-    }
-    return in;
-  };
+  int fd = connectLoopback(s.port());
+  ASSERT_GE(fd, 0);
   std::string body = json{{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"lang", "en"}}.dump();
   std::string chat = "POST /chat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + t +
                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\n\r\n" + body;
   (void)!write(fd, chat.data(), chat.size());
-  std::string first = readUntil("\r\n0\r\n\r\n");
+  std::string first = readUntil(fd, "\r\n0\r\n\r\n");
   EXPECT_EQ(first.rfind("HTTP/1.1 200 OK", 0), 0u) << first;
   EXPECT_NE(first.find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_NE(first.find("data: [DONE]"), std::string::npos);
   std::string games = "GET /games HTTP/1.1\r\nHost: x\r\n\r\n";
   (void)!write(fd, games.data(), games.size());
-  std::string second = readUntil("]}");
+  std::string second = readUntil(fd, "]}");
   EXPECT_EQ(second.rfind("HTTP/1.1 200 OK", 0), 0u) << "the same connection serves the next request";
   EXPECT_NE(second.find("\"games\""), std::string::npos);
   close(fd);

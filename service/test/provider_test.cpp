@@ -1,10 +1,6 @@
 // The OpenAI-compatible engine against a fake provider on loopback: what it sends, how the
 // answer is relayed and stored, and what a provider failure does to the stream and the store.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -13,10 +9,12 @@
 
 #include "support.hpp"
 
+using hinto::test::connectLoopback;
 using hinto::test::events;
 using hinto::test::FakeProvider;
 using hinto::test::joinedDeltas;
 using hinto::test::json;
+using hinto::test::readUntil;
 using hinto::test::Service;
 
 namespace {
@@ -145,25 +143,13 @@ TEST(Provider, PlayerHangingUpStopsTheModelAndKeepsWhatWasShown) {
   FakeProvider fake(FakeProvider::Mode::Hang);
   Service s = withProvider(fake);
   std::string t = s.signup("ann@example.com");
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(s.port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = connectLoopback(s.port());
+  ASSERT_GE(fd, 0);
   std::string body = question("Where is the Grand Duke?").dump();
   std::string req = "POST /chat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + t + "\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  std::string in;
-  char buf[4096];
-  for (int i = 0; i < 600 && in.find("fork") == std::string::npos; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    in.append(buf, static_cast<size_t>(n));
-  }
+  std::string in = readUntil(fd, "fork");
   ASSERT_NE(in.find("fork"), std::string::npos) << in;
   std::string id = events(in.substr(in.find("data:"))).at(0)["conversationId"];
   close(fd);

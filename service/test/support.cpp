@@ -183,6 +183,30 @@ std::string joinedDeltas(const std::vector<json>& evs) {
   return s;
 }
 
+int connectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+std::string readUntil(int fd, const std::string& end) {
+  std::string in;
+  char buf[4096];
+  for (int i = 0; i < 600 && in.find(end) == std::string::npos; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  return in;
+}
+
 FakeProvider::FakeProvider(Mode mode, std::vector<std::string> pieces) : mode_(mode), pieces_(std::move(pieces)) {
   listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -48,6 +48,12 @@ class Service {
   std::string dataDir_;
 };
 
+// A raw TCP connection to 127.0.0.1:port for what libcurl hides (upgrades, keep-alive, hanging up);
+// -1 when it cannot connect.
+int connectLoopback(int port);
+// Reads from fd until `end` has arrived, the peer closes, or about a minute has passed.
+std::string readUntil(int fd, const std::string& end);
+
 // The "data:" events of a /chat answer, parsed; non-JSON payloads are kept as {"raw": text}.
 std::vector<json> events(const std::string& streamBody);
 std::string joinedDeltas(const std::vector<json>& evs);
