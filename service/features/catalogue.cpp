@@ -80,13 +80,6 @@ nlohmann::json Catalogue::games() {
   return games_;
 }
 
-bool Catalogue::contains(const std::string& name) {
-  auto list = games();
-  for (const auto& g : list)
-    if (g.value("name", "") == name) return true;
-  return false;
-}
-
 std::string defaultCataloguePath(const std::string& dataDir, const std::string& programPath) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -14,7 +14,6 @@ class Catalogue {
   // The current records; re-reads the file first when it changed since the last read. A file
   // that turns malformed keeps the previous good list.
   nlohmann::json games();
-  bool contains(const std::string& name);
   const std::string& path() const { return path_; }
 
  private:
