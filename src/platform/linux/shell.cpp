@@ -53,7 +53,10 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer) {
     type = std::string(content_type_for(file->path));
   }
   gsize size = body.size();
-  GBytes* gbytes = g_bytes_new(body.data(), size);
+  // The bytes take the decompressed file over instead of copying it.
+  auto* owned = new std::string(std::move(body));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                              owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
