@@ -367,7 +367,7 @@ void Shell::emit(const std::string& event, const nlohmann::json& payload) {
   std::string script = "window.dispatchEvent(new CustomEvent(\"hinto-host-event\",{detail:" +
                        detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}));";
   std::lock_guard lock(events_mutex_);
-  pending_scripts_.push_back(std::move(script));
+  pending_script_ += script;
   if (!drain_scheduled_) {
     drain_scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, drain_events, this, nullptr);
@@ -376,17 +376,17 @@ void Shell::emit(const std::string& event, const nlohmann::json& payload) {
 
 gboolean Shell::drain_events(gpointer self_ptr) {
   auto* self = static_cast<Shell*>(self_ptr);
-  std::deque<std::string> batch;
+  std::string batch;
   {
     std::lock_guard lock(self->events_mutex_);
-    batch.swap(self->pending_scripts_);
+    batch.swap(self->pending_script_);
     self->drain_scheduled_ = false;
   }
-  // With no view the events are dropped, as with no listener.
-  for (const std::string& s : batch)
-    if (self->view_)
-      webkit_web_view_evaluate_javascript(self->view_, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+  // One evaluation for everything emitted since the last drain; with no view the events are
+  // dropped, as with no listener.
+  if (self->view_)
+    webkit_web_view_evaluate_javascript(self->view_, batch.c_str(), static_cast<gssize>(batch.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,7 +1,6 @@
 // The Linux shell: the "main" window with its web view, the bridge transport and HostContext.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,7 +81,7 @@ class Shell : public HostContext {
   int last_x_ = 0, last_y_ = 0;
 
   std::mutex events_mutex_;
-  std::deque<std::string> pending_scripts_;
+  std::string pending_script_;  // dispatch statements of the events not yet handed to the view
   bool drain_scheduled_ = false;
 };
 
