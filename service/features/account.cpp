@@ -32,7 +32,7 @@ std::string normalEmail(const std::string& raw) {
 
 void checkNewPassword(const std::string& pw) {
   if (utf8Length(pw) < 8) refuse(400, "Password must be at least 8 characters.");
-  if (pw.size() > 1024) refuse(400, "Password must be at most 1024 characters.");
+  if (pw.size() > kMaxPasswordBytes) refuse(400, "Password must be at most 1024 characters.");
 }
 
 std::string checkDisplayName(const std::string& raw) {
@@ -79,7 +79,7 @@ http::Reply login(Services& s, http::Request& req) {
   std::string email = lower(trim(needString(body, "email")));
   std::string password = needString(body, "password");
   auto found = s.store.userByEmail(email);
-  if (!found || password.size() > 1024 || !verifyPassword(found->second, password))
+  if (!found || !verifyPassword(found->second, password))
     refuse(401, "Wrong email or password.");
   std::string token = issueSession(s.store, found->first.id);
   return jsonReply(200, json{{"token", token}, {"user", userJson(s, found->first)}});
@@ -105,7 +105,7 @@ http::Reply changePassword(Services& s, http::Request& req) {
   std::string current = needString(body, "currentPassword");
   std::string next = needString(body, "newPassword");
   auto hash = s.store.passwordHash(u.id);
-  if (!hash || current.size() > 1024 || !verifyPassword(*hash, current))
+  if (!hash || !verifyPassword(*hash, current))
     refuse(400, "Current password is incorrect.");
   checkNewPassword(next);
   s.store.setPasswordHash(u.id, hashPassword(s.config, next));
@@ -117,7 +117,7 @@ http::Reply deleteAccount(Services& s, http::Request& req) {
   auto body = objectBody(req);
   std::string password = needString(body, "password");
   auto hash = s.store.passwordHash(u.id);
-  if (!hash || password.size() > 1024 || !verifyPassword(*hash, password)) refuse(400, "Wrong password.");
+  if (!hash || !verifyPassword(*hash, password)) refuse(400, "Wrong password.");
   s.store.deleteUser(u.id);
   s.hub.closeUser(u.id);
   return jsonReply(200, json{{"ok", true}});

@@ -171,6 +171,8 @@ std::string hashPassword(const Config& cfg, const std::string& password) {
 }
 
 bool verifyPassword(const std::string& hash, const std::string& password) {
+  // No stored password is longer, and hashing a huge one would only cost time.
+  if (password.size() > kMaxPasswordBytes) return false;
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 

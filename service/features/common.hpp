@@ -67,7 +67,8 @@ std::string hashToken(const std::string& token);
 store::User requireUser(Services& s, const http::Request& req);  // 401 without a valid token
 std::string userIdForToken(store::Store& st, const std::string& token);
 std::string hashPassword(const Config& cfg, const std::string& password);
-bool verifyPassword(const std::string& hash, const std::string& password);
+constexpr std::size_t kMaxPasswordBytes = 1024;
+bool verifyPassword(const std::string& hash, const std::string& password);  // false for over-long input
 
 json userJson(Services& s, const store::User& u);
 json usageJson(Services& s, const std::string& userId);
