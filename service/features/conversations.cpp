@@ -82,7 +82,6 @@ http::Reply patch(Services& s, http::Request& req) {
     if (title->empty()) refuse(400, "The title must not be empty.");
     if (utf8Length(*title) > 100) refuse(400, "The title must be at most 100 characters.");
   }
-  owned(s, u, req.params.at(0));
   if (!s.store.updateConversation(u.id, req.params.at(0), title, pinned)) refuse(404, "Conversation not found.");
   return jsonReply(200, json{{"conversation", summaryJson(owned(s, u, req.params.at(0)))}});
 }
