@@ -1,15 +1,13 @@
 // Shared by the assistant's Vitest suites: a fake host bridge, a small service on loopback, and
 // mounting inside the real Localizer.
-import { act, type ReactNode } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import { act } from "react";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { catalog, LANGUAGES } from "../core/i18n/catalog";
 import { Localizer } from "../core/i18n/localizer";
-import { LocalizerProvider } from "../core/i18n/react";
 import { installFakeHost, type FakeHandler } from "../host/testing";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+export { click, mount, type, unmountAll } from "../core/test-dom";
 
 export type HostHandler = FakeHandler;
 
@@ -82,23 +80,6 @@ export function sse(res: ServerResponse, events: unknown[], end = true) {
 
 export const localizer = () => new Localizer({ tables: catalog, languages: LANGUAGES });
 
-let roots: Root[] = [];
-export function mount(node: ReactNode) {
-  const div = document.createElement("div");
-  document.body.append(div);
-  const root = createRoot(div);
-  roots.push(root);
-  const l = localizer();
-  const wrap = (n: ReactNode) => <LocalizerProvider localizer={l}>{n}</LocalizerProvider>;
-  act(() => root.render(wrap(node)));
-  return { div, rerender: (n: ReactNode) => act(() => root.render(wrap(n))) };
-}
-export function unmountAll() {
-  act(() => roots.forEach((r) => r.unmount()));
-  roots = [];
-  document.body.innerHTML = "";
-}
-
 /** Polls until the check passes (no fixed sleeps); fails after a generous limit. */
 export async function until(check: () => boolean | void, what = "condition", ms = 15000) {
   const end = Date.now() + ms;
@@ -116,18 +97,4 @@ export async function until(check: () => boolean | void, what = "condition", ms 
     }
     await act(() => new Promise((r) => setTimeout(r, 10)));
   }
-}
-
-export function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  const setter = Object.getOwnPropertyDescriptor(proto, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
-
-export function click(el: Element | null) {
-  if (!el) throw new Error("nothing to click");
-  act(() => void (el as HTMLElement).click());
 }

@@ -1,14 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { PREF, type PreferenceStore } from "../core/prefs";
+import { PREF } from "../core/prefs";
+import { memoryPrefs } from "../core/test-dom";
 import { cachedCatalogue, fetchCatalogue, sortCatalogue, supportedGamesOf, type GameRecord } from "./catalogue";
 
 const rec = (name: string | undefined, slug: string, extra: Record<string, unknown> = {}) =>
   ({ name, slug, exe: `${slug}.exe`, ...extra }) as GameRecord;
-
-function memoryPrefs(init: Record<string, string> = {}): PreferenceStore & { data: Map<string, string> } {
-  const data = new Map(Object.entries(init));
-  return { data, get: (k) => data.get(k) ?? null, set: (k, v) => void data.set(k, v), remove: (k) => void data.delete(k) };
-}
 
 afterEach(() => vi.restoreAllMocks());
 

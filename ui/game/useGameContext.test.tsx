@@ -8,6 +8,7 @@ import { catalog, LANGUAGES } from "../core/i18n/catalog";
 import { Localizer } from "../core/i18n/localizer";
 import { LocalizerProvider } from "../core/i18n/react";
 import { PREF, type PreferenceStore } from "../core/prefs";
+import { memoryPrefs } from "../core/test-dom";
 import type { GameInfo } from "../host";
 import { installFakeHost } from "../host/testing";
 import type { GameRecord } from "./catalogue";
@@ -25,11 +26,6 @@ let calls: { cmd: string; args: Record<string, unknown> }[];
 let gamesAnswer: () => Promise<Response>;
 let root: Root | null;
 let latest: GameContext;
-
-function memoryPrefs(init: Record<string, string> = {}): PreferenceStore {
-  const data = new Map(Object.entries(init));
-  return { get: (k) => data.get(k) ?? null, set: (k, v) => void data.set(k, v), remove: (k) => void data.delete(k) };
-}
 
 beforeEach(() => {
   vi.useFakeTimers();
