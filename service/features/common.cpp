@@ -85,6 +85,21 @@ std::string lower(std::string s) {
   return s;
 }
 
+std::string collapseRuns(const std::string& s, std::string_view separators) {
+  std::string out;
+  bool gap = false;
+  for (char c : s) {
+    if (separators.find(c) != std::string_view::npos) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out.push_back(' ');
+    gap = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config.hpp"
 #include "http/message.hpp"
@@ -52,6 +53,8 @@ std::size_t utf8Length(const std::string& s);
 std::string utf8Prefix(const std::string& s, std::size_t codePoints);
 std::string trim(const std::string& s);
 std::string lower(std::string s);
+// Each run of the given separator characters becomes one space; runs at either end are dropped.
+std::string collapseRuns(const std::string& s, std::string_view separators);
 
 std::int64_t nowMs();
 std::string isoTime(std::int64_t ms);

@@ -8,20 +8,7 @@ namespace {
 
 http::Reply games(Services& s, http::Request&) { return jsonReply(200, json{{"games", s.catalogue.games()}}); }
 
-std::string nameKey(const std::string& name) {
-  std::string out;
-  bool space = false;
-  for (char c : lower(trim(name))) {
-    if (c == ' ' || c == '\t') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out.push_back(' ');
-    space = false;
-    out.push_back(c);
-  }
-  return out;
-}
+std::string nameKey(const std::string& name) { return collapseRuns(lower(trim(name)), " \t"); }
 
 http::Reply gameRequest(Services& s, http::Request& req) {
   auto u = requireUser(s, req);

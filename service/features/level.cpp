@@ -27,18 +27,7 @@ std::optional<std::string> statedLevel(const std::string& question) {
 }
 
 std::string titleFrom(const std::string& question) {
-  std::string line = trim(question.substr(0, question.find('\n')));
-  std::string collapsed;
-  bool space = false;
-  for (char c : line) {
-    if (c == ' ' || c == '\t' || c == '\r') {
-      space = true;
-      continue;
-    }
-    if (space && !collapsed.empty()) collapsed.push_back(' ');
-    space = false;
-    collapsed.push_back(c);
-  }
+  std::string collapsed = collapseRuns(trim(question.substr(0, question.find('\n'))), " \t\r");
   if (collapsed.empty()) return "New chat";
   if (utf8Length(collapsed) <= 80) return collapsed;
   std::string cut = utf8Prefix(collapsed, 79);
