@@ -16,7 +16,9 @@ CommandResult dispatch_call(const CommandTable& table, const Json& message, cons
   if (is_facility_name(name) && !facility_permitted(name))
     return err("operation `" + name + "` is not permitted");
   auto a = message.find("args");
-  return table.call(name, a == message.end() ? Json(nullptr) : *a);
+  // Both branches lvalues: the arguments are passed on by reference, not copied per call.
+  static const Json kNoArgs;
+  return table.call(name, a == message.end() ? kNoArgs : *a);
 }
 
 }  // namespace hinto
