@@ -153,8 +153,12 @@ std::string issueSession(store::Store& st, const std::string& userId) {
   return token;
 }
 
+namespace {
+bool plausibleToken(const std::string& token) { return !token.empty() && token.size() <= 256; }
+}  // namespace
+
 std::string userIdForToken(store::Store& st, const std::string& token) {
-  if (token.empty() || token.size() > 256) return {};
+  if (!plausibleToken(token)) return {};
   return st.userForSession(hashToken(token)).value_or("");
 }
 
@@ -162,9 +166,8 @@ store::User requireUser(Services& s, const http::Request& req) {
   std::string auth = req.header("authorization");
   std::string token;
   if (auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer ") token = trim(auth.substr(7));
-  auto id = userIdForToken(s.store, token);
-  if (id.empty()) refuse(401, "Session expired, please sign in again.");
-  auto u = s.store.userById(id);
+  std::optional<store::User> u;
+  if (plausibleToken(token)) u = s.store.sessionUser(hashToken(token));
   if (!u) refuse(401, "Session expired, please sign in again.");
   return *u;
 }

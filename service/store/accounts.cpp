@@ -47,14 +47,6 @@ bool Store::createUser(const User& u, const std::string& passwordHash) {
   throw std::runtime_error(std::string("insert user: ") + sqlite3_errmsg(db_.handle()));
 }
 
-std::optional<User> Store::userById(const std::string& id) {
-  std::lock_guard lk(mu_);
-  auto st = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE id=?");
-  st.bind(1, id);
-  if (!st.step()) return std::nullopt;
-  return readUser(st);
-}
-
 std::optional<std::pair<User, std::string>> Store::userByEmail(const std::string& email) {
   std::lock_guard lk(mu_);
   auto st = db_.prepare(std::string("SELECT ") + kUserColumns + ", password_hash FROM users WHERE email=?");
@@ -118,6 +110,15 @@ std::optional<std::string> Store::userForSession(const std::string& tokenHash) {
   st.bind(1, tokenHash);
   if (!st.step()) return std::nullopt;
   return st.text(0);
+}
+
+std::optional<User> Store::sessionUser(const std::string& tokenHash) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare(std::string("SELECT ") + kUserColumns +
+                        " FROM users WHERE id=(SELECT user_id FROM sessions WHERE token_hash=?)");
+  st.bind(1, tokenHash);
+  if (!st.step()) return std::nullopt;
+  return readUser(st);
 }
 
 std::vector<Profile> Store::profiles(const std::string& userId) {

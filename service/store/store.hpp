@@ -60,7 +60,6 @@ class Store {
 
   // Accounts. createUser answers false when the e-mail (or, very rarely, friend code) is taken.
   bool createUser(const User& u, const std::string& passwordHash);
-  std::optional<User> userById(const std::string& id);
   std::optional<std::pair<User, std::string>> userByEmail(const std::string& email);
   std::optional<std::string> passwordHash(const std::string& userId);
   void setPasswordHash(const std::string& userId, const std::string& hash);
@@ -72,6 +71,7 @@ class Store {
   // Sessions, keyed by a hash of the token: the token itself is never stored.
   void addSession(const std::string& tokenHash, const std::string& userId, std::int64_t now);
   std::optional<std::string> userForSession(const std::string& tokenHash);
+  std::optional<User> sessionUser(const std::string& tokenHash);  // the whole user in one query
 
   // Game profiles, in the order they were first saved.
   std::vector<Profile> profiles(const std::string& userId);
