@@ -2,7 +2,20 @@
 // each piece's parse, render, commit and layout.
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { Markdown, MarkdownBlock } from "../../ui/assistant/markdown/Markdown";
+import ReactMarkdown from "react-markdown";
+import remarkGfm from "remark-gfm";
+import { mdComponents } from "../../ui/assistant/markdown/elements";
+import { Markdown } from "../../ui/assistant/markdown/Markdown";
+import { safeUrl } from "../../ui/assistant/markdown/urls";
+
+// The baseline: react-markdown with our plugins and elements, re-rendering the whole text per piece.
+const plugins = [remarkGfm];
+const urlTransform = (url: string) => safeUrl(url);
+const Whole = ({ text }: { text: string }) => (
+  <ReactMarkdown remarkPlugins={plugins} components={mdComponents} urlTransform={urlTransform}>
+    {text}
+  </ReactMarkdown>
+);
 
 function answer(): string {
   const parts: string[] = [];
@@ -45,7 +58,7 @@ function run(variant: Variant, text: string, n: number, layout = true) {
     acc += p;
     const t0 = performance.now();
     flushSync(() =>
-      root.render(variant === "naive" ? <div className="md"><MarkdownBlock text={acc} /></div> : <Markdown text={acc} />),
+      root.render(variant === "naive" ? <div className="md"><Whole text={acc} /></div> : <Markdown text={acc} />),
     );
     if (layout) void el.offsetHeight; // include style and layout of the new DOM
     times.push(performance.now() - t0);
