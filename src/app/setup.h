@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bridge/host_context.h"
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace hinto {
 

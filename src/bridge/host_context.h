@@ -1,13 +1,15 @@
 // What a capability may ask of the host besides registering commands.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace hinto {
 
-struct GamepadState;
+class Worker;
 
 class HostContext {
  public:
@@ -25,7 +27,10 @@ class HostContext {
   // in the order they were emitted.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
 
-  virtual GamepadState& gamepad_state() = 0;
+  // A worker thread owned by the host, stopped and joined at shutdown. At start-up only.
+  virtual Worker& make_worker(std::string name) = 0;
+  // Runs `task` on the UI thread once `delay` has passed. UI thread.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Ends the event loop and then the process with this exit code (the tray's "Quit"). UI thread.
   virtual void quit(int code) { (void)code; }
