@@ -1,6 +1,6 @@
 // The chat view: the conversation, the quota line, the level bar, the attachment and the composer.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import type { ChatState, SpoilerLevel } from "../../core/types";
+import type { ChatState, SpoilerLevel } from "./types";
 import { captureScreen } from "../../host";
 import { logError, useI18n, useMounted, type UsageRecord, type UserRecord } from "../foundation";
 import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";

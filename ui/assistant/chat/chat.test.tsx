@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
-import { emptyChat, type ChatState } from "../../core/types";
+import { emptyChat, type ChatState } from "./types";
 import type { UsageRecord, UserRecord } from "../foundation";
 import { ChatView, quotaText } from "./ChatView";
 import { loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";

@@ -5,7 +5,7 @@ import {
   requestNotificationPermission,
   showNotification,
 } from "../host";
-import { logError } from "./log";
+import { logError } from "../core/log";
 
 export async function toggleWindow(): Promise<void> {
   if (await hostWindow.isVisible()) {

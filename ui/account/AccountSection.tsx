@@ -1,9 +1,9 @@
 // Account actions of the signed-in player: display name, password, sign-out and deletion.
 import { Fragment, useRef, useState, type FormEvent } from "react";
-import { errorMessage } from "../api";
-import { useI18n } from "../i18n/react";
-import type { UserRecord } from "../types";
-import { useMounted } from "../useMounted";
+import { errorMessage } from "../core/api";
+import { useI18n } from "../core/i18n/react";
+import type { UserRecord } from "../core/types";
+import { useMounted } from "../core/useMounted";
 import { changeDisplayName, changePassword, deleteAccount } from "./accountApi";
 
 export type AccountMode = "idle" | "displayName" | "password" | "delete";

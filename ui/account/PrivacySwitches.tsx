@@ -1,10 +1,10 @@
 // Invisible mode and hidden game status. The switches show the account's values, never a pending
 // one: they move only after the service accepted the change.
 import { useRef } from "react";
-import { useI18n } from "../i18n/react";
-import { logError } from "../log";
-import { SwitchRow } from "../settings/controls";
-import type { UserRecord } from "../types";
+import { useI18n } from "../core/i18n/react";
+import { logError } from "../core/log";
+import { SwitchRow } from "../core/controls";
+import type { UserRecord } from "../core/types";
 import { setPrivacy, type PrivacyField } from "./accountApi";
 
 export interface PrivacySwitchesProps {

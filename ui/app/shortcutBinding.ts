@@ -1,7 +1,7 @@
 // Global shortcut handling: the press filter and the re-registration when an accelerator changes.
 import { shortcuts } from "../host";
 import type { ShortcutEvent } from "../host/shortcuts";
-import { logError } from "./log";
+import { logError } from "../core/log";
 
 export const PRESS_INTERVAL_MS = 150;
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Monitor } from "../host/window";
-import type { PreferenceStore } from "./prefs";
+import type { PreferenceStore } from "../core/prefs";
 import { createPositionSaver, restoreWindowPosition, setupWindowPlacement, type PlacementHost } from "./windowPlacement";
 
 const memory = (init: Record<string, string> = {}) => {

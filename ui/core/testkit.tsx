@@ -1,10 +1,10 @@
 // Test support for the settings: a mounted tree inside a Localizer, an in-memory preference store,
 // a scripted service behind the real request operation, and a recording host bridge.
 import { act } from "react";
-import { setApiContext } from "../api";
-import { installFakeHost, type FakeHandler } from "../../host/testing";
+import { setApiContext } from "./api";
+import { installFakeHost, type FakeHandler } from "../host/testing";
 
-export { click, mount, type, unmountAll } from "../test-dom";
+export { click, mount, type, unmountAll } from "./test-dom";
 
 export interface SeenRequest {
   method: string;

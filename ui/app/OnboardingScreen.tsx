@@ -1,6 +1,6 @@
 // The four-step tour of how the overlay is used.
 import { useState } from "react";
-import { useI18n } from "./i18n/react";
+import { useI18n } from "../core/i18n/react";
 
 const STEPS = [
   ["onboard.s1.title", "onboard.s1.body"],

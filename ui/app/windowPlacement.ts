@@ -1,8 +1,8 @@
 // Where the overlay window opens and how its last position is remembered.
 import { hostWindow } from "../host";
 import type { Monitor, PhysicalPosition, PhysicalSize } from "../host/window";
-import { readWindowPos, writeWindowPos, type PreferenceStore, type WindowPosition } from "./prefs";
-import { logError } from "./log";
+import { readWindowPos, writeWindowPos, type PreferenceStore, type WindowPosition } from "../core/prefs";
+import { logError } from "../core/log";
 
 export const POSITION_SAVE_DELAY_MS = 250;
 export const EDGE_MARGIN = 20;

@@ -2,10 +2,8 @@
 // hands it and calls the root's change operations.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { appVersion } from "../../host";
-import { AccountSection } from "../account/AccountSection";
-import { LegalLinks } from "../account/LegalLinks";
-import { PrivacySwitches } from "../account/PrivacySwitches";
-import { useI18n } from "../i18n/react";
+import { AccountSection, LegalLinks, PrivacySwitches } from "../../account";
+import { useI18n } from "../../core/i18n/react";
 import {
   DEFAULT_HOTKEY,
   DEFAULT_VOICE_HOTKEY,
@@ -14,11 +12,11 @@ import {
   SETTINGS_TABS,
   type PreferenceStore,
   type SettingsTab,
-} from "../prefs";
-import type { UserRecord } from "../types";
-import { Row, Section, Separator, SwitchRow } from "./controls";
+} from "../../core/prefs";
+import type { UserRecord } from "../../core/types";
+import { Row, Section, Separator, SwitchRow } from "../../core/controls";
 import { HotkeyField } from "./HotkeyField";
-import { PersonaPicker } from "./PersonaPicker";
+import { PersonaPicker } from "../../assistant";
 import "./settings.css";
 
 /**

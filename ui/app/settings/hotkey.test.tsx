@@ -1,9 +1,9 @@
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DEFAULT_HOTKEY } from "../prefs";
+import { DEFAULT_HOTKEY } from "../../core/prefs";
 import { captureStep, displayAccelerator, type KeyPress } from "./hotkey";
 import { HotkeyField } from "./HotkeyField";
-import { click, key, mount, unmountAll } from "./testkit";
+import { click, key, mount, unmountAll } from "../../core/testkit";
 import { voiceUsageTone } from "./voiceUsage";
 
 afterEach(unmountAll);

@@ -1,9 +1,9 @@
 // Sign-in and sign-up form shown whenever nobody is signed in.
 import { useRef, useState, type FormEvent } from "react";
-import { errorMessage, signIn, signUp } from "./api";
-import { useI18n } from "./i18n/react";
-import type { UserRecord } from "./types";
-import { useMounted } from "./useMounted";
+import { errorMessage, signIn, signUp } from "../core/api";
+import { useI18n } from "../core/i18n/react";
+import type { UserRecord } from "../core/types";
+import { useMounted } from "../core/useMounted";
 
 type Mode = "login" | "signup";
 

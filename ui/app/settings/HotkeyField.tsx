@@ -1,7 +1,7 @@
 // A shortcut field: press it, then press the combination. While capturing, every key press in the
 // client belongs to the field first and does nothing else.
 import { useEffect, useId, useRef, useState } from "react";
-import { useI18n } from "../i18n/react";
+import { useI18n } from "../../core/i18n/react";
 import { captureStep, displayAccelerator } from "./hotkey";
 
 export interface HotkeyFieldProps {

@@ -1,15 +1,16 @@
 // The bar across the top: product name, view buttons, hide button. Pressing on it drags the window.
 import type { MouseEvent } from "react";
 import { hostWindow } from "../host";
-import { useI18n } from "./i18n/react";
-import { logError } from "./log";
+import { useI18n } from "../core/i18n/react";
+import { logError } from "../core/log";
+import type { ToggledView } from "./hooks/useViews";
 import type { ViewName } from "./types";
 
 export interface HeaderProps {
   showViewButtons: boolean;
   view: ViewName;
   badge: string | null;
-  onToggleView: (view: "history" | "friends" | "settings") => void;
+  onToggleView: (view: ToggledView) => void;
   onHide: () => void;
 }
 

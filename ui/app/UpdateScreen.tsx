@@ -1,6 +1,6 @@
 // The mandatory update: replaces every view until the new version is installed.
 import type { UpdateDescription } from "../host/updater";
-import { useI18n } from "./i18n/react";
+import { useI18n } from "../core/i18n/react";
 
 export interface UpdateScreenProps {
   update: UpdateDescription;

@@ -1,6 +1,6 @@
 // The account calls of the settings; their answers' contents are not needed.
-import { hostConfig } from "../../host";
-import { apiRequest } from "../api";
+import { hostConfig } from "../host";
+import { apiRequest } from "../core/api";
 
 export const changeDisplayName = (displayName: string) =>
   apiRequest("/me/display-name", "POST", { displayName }, true);

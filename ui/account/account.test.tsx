@@ -1,8 +1,8 @@
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, fakeHost, fakeService, mount, settle, type, unmountAll, type Answer } from "../settings/testkit";
-import { PersonaPicker } from "../settings/PersonaPicker";
-import type { UserRecord } from "../types";
+import { byText, click, fakeHost, fakeService, mount, settle, type, unmountAll, type Answer } from "../core/testkit";
+import { PersonaPicker } from "../assistant/persona/PersonaPicker";
+import type { UserRecord } from "../core/types";
 import { AccountSection } from "./AccountSection";
 import { LegalLinks } from "./LegalLinks";
 import { PrivacySwitches } from "./PrivacySwitches";

@@ -1,15 +1,21 @@
 // View routing under the header. Views that are not built yet show a plain marked area; each later
 // view replaces its case here and takes its props from `ViewContext`.
 import type { Dispatch, MutableRefObject, SetStateAction } from "react";
-import { AnnotationOverlay } from "../assistant/annotation/AnnotationOverlay";
-import { ChatView } from "../assistant/chat/ChatView";
-import { openConversation, startNewChat } from "../assistant/chat/state";
-import { HistoryView } from "../assistant/history/HistoryView";
-import type { SwitchName } from "./AppRoot";
-import type { PreferenceStore, Preferences } from "./prefs";
+import {
+  AnnotationOverlay,
+  ChatView,
+  HistoryView,
+  openConversation,
+  startNewChat,
+  type ChatState,
+} from "../assistant";
+import type { PreferenceStore, Preferences } from "../core/prefs";
+import type { UsageRecord, UserRecord } from "../core/types";
+import type { GameContext } from "../game";
+import type { UnreadCounts } from "../social";
+import type { HotkeyName, SwitchName } from "./hooks/useSwitches";
 import { SettingsPanel } from "./settings/SettingsPanel";
-import type { UnreadCounts } from "./unread";
-import type { ChatState, UsageRecord, UserRecord, ViewName } from "./types";
+import type { ViewName } from "./types";
 
 export interface ChatCallbacks {
   voiceToggleRef: MutableRefObject<(() => void) | null>;
@@ -20,7 +26,7 @@ export interface ChatCallbacks {
 /** What the root hands its views; each view takes the part its own contract names. */
 export interface ViewContext {
   prefs: PreferenceStore;
-  game: import("../game/useGameContext").GameContext;
+  game: GameContext;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -45,7 +51,7 @@ export interface ViewContext {
   setUnread: (update: (c: UnreadCounts) => UnreadCounts) => void;
   notifyDesktop: (title: string, body: string) => void;
   onSwitchChange: (name: SwitchName, value: boolean | number | string) => void;
-  onHotkeyChange: (which: "hotkey" | "voiceHotkey", accelerator: string) => void;
+  onHotkeyChange: (which: HotkeyName, accelerator: string) => void;
   onReplayOnboarding: () => void;
   onLogout: () => void;
 }

@@ -1,5 +1,5 @@
 // Colour of the daily voice-usage figure: blocked beats everything, then 80 % of the limit warns.
-import type { VoiceUsage } from "../types";
+import type { VoiceUsage } from "../../core/types";
 
 export type UsageTone = "error" | "warning" | "normal";
 

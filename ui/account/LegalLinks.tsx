@@ -1,7 +1,7 @@
 // Links to the service's legal pages, opened in the system's default browser.
-import { openUrl } from "../../host";
-import { useI18n } from "../i18n/react";
-import { logError } from "../log";
+import { openUrl } from "../host";
+import { useI18n } from "../core/i18n/react";
+import { logError } from "../core/log";
 import { legalUrl, type LegalPage } from "./accountApi";
 
 export function LegalLinks() {

@@ -1,10 +1,10 @@
 // The assistant's personality, stored with the account. Any choice but "custom" is saved at once;
 // "custom" opens an editor for the player's own prompt.
 import { useEffect, useId, useRef, useState } from "react";
-import { apiRequest } from "../api";
-import { useI18n } from "../i18n/react";
-import { logError } from "../log";
-import type { UserRecord } from "../types";
+import { apiRequest } from "../../core/api";
+import { useI18n } from "../../core/i18n/react";
+import { logError } from "../../core/log";
+import type { UserRecord } from "../../core/types";
 
 export const PERSONAS = ["default", "speedrun", "lore", "completionist", "blind", "tactical", "casual", "custom"] as const;
 export const PROMPT_MAX = 500;
