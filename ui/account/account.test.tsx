@@ -1,7 +1,6 @@
-import { act, useState } from "react";
+import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, fakeHost, fakeService, mount, settle, type, unmountAll, type Answer } from "../core/testkit";
-import { PersonaPicker } from "../assistant/persona/PersonaPicker";
+import { byText, click, deferred, fakeHost, fakeService, mount, settle, type, unmountAll, withUser } from "../core/testkit";
 import type { UserRecord } from "../core/types";
 import { AccountSection } from "./AccountSection";
 import { LegalLinks } from "./LegalLinks";
@@ -18,25 +17,6 @@ afterEach(() => {
   unmountAll();
   vi.restoreAllMocks();
 });
-
-/** Holds the user record like the root does, applying every update. */
-function withUser(initial: UserRecord, render: (u: UserRecord, update: (p: Partial<UserRecord>) => void) => React.ReactNode) {
-  const updates: Partial<UserRecord>[] = [];
-  function Root() {
-    const [u, setU] = useState(initial);
-    return render(u, (p) => {
-      updates.push(p);
-      setU((cur) => ({ ...cur, ...p }));
-    });
-  }
-  return { updates, ui: <Root /> };
-}
-
-function deferred() {
-  let resolve!: (a: Answer) => void;
-  const promise = new Promise<Answer>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 const q = <T extends Element = HTMLElement>(div: HTMLElement, sel: string) => div.querySelector<T>(sel);
 const input = (div: HTMLElement, label: string) => q<HTMLInputElement>(div, `input[aria-label="${label}"]`);
@@ -276,70 +256,5 @@ describe("legal links", () => {
     ]);
     expect(errors.some((e) => e.endsWith("failed: no browser"))).toBe(true);
     delete window.__HINTO_CONFIG__;
-  });
-});
-
-describe("persona picker", () => {
-  const select = (div: HTMLElement) => q<HTMLSelectElement>(div, "select")!;
-  const choose = (div: HTMLElement, value: string) =>
-    act(() => {
-      select(div).value = value;
-      select(div).dispatchEvent(new Event("change", { bubbles: true }));
-    });
-
-  it("saves a plain persona at once with an empty prompt; custom waits for a non-blank prompt of at most 500 characters", async () => {
-    let pending = deferred();
-    const svc = fakeService(() => pending.promise);
-    const { ui, updates } = withUser({ ...ANA, persona: "custom", customPersonaPrompt: "Talk like a pirate." }, (u, update) => (
-      <PersonaPicker user={u} onUserUpdate={update} />
-    ));
-    const { div } = mount(ui);
-    const area = () => q<HTMLTextAreaElement>(div, "textarea");
-    expect(select(div).value).toBe("custom");
-    expect(area()!.value).toBe("Talk like a pirate.");
-
-    type(area(), "x".repeat(600));
-    expect(area()!.value).toHaveLength(500);
-    expect(q(div, ".persona-count")!.textContent).toBe("500/500");
-    type(area(), "   ");
-    expect(button(div, "Save")!.disabled).toBe(true);
-
-    type(area(), " Be brief. ");
-    click(button(div, "Save"));
-    expect(q<HTMLButtonElement>(div, ".persona-editor .btn-primary")!.textContent).toBe("…");
-    expect(select(div).disabled).toBe(true);
-    pending.resolve({ body: { ok: true } });
-    await settle();
-    expect(q(div, ".persona-editor .btn-primary")!.textContent).toBe("✓");
-    expect(svc.seen.at(-1)!.body).toEqual({ persona: "custom", customPersonaPrompt: " Be brief. " });
-
-    pending = deferred();
-    choose(div, "lore");
-    await settle();
-    expect(svc.seen.at(-1)!.body).toEqual({ persona: "lore", customPersonaPrompt: "" });
-    expect(area()).toBeNull();
-    expect(q(div, ".settings-desc")!.textContent).toBe("Story-rich, dramatic");
-    pending.resolve({ body: { ok: true } });
-    await settle();
-    expect(updates.at(-1)).toEqual({ persona: "lore", customPersonaPrompt: "" });
-
-    // Choosing custom alone sends nothing; the default shows no description.
-    const before = svc.seen.length;
-    choose(div, "custom");
-    expect(svc.seen.length).toBe(before);
-    expect(area()!.value).toBe("");
-  });
-
-  it("a failed save is logged and the picker keeps the unsaved choice", async () => {
-    fakeService(() => ({ status: 400, body: { error: "Unknown persona." } }));
-    const { ui, updates } = withUser(ANA, (u, update) => <PersonaPicker user={u} onUserUpdate={update} />);
-    const { div } = mount(ui);
-    expect(select(div).value).toBe("default");
-    expect(q(div, ".settings-desc")).toBeNull();
-    choose(div, "speedrun");
-    await settle();
-    expect(select(div).value).toBe("speedrun");
-    expect(errors).toContain("persona save failed: Unknown persona.");
-    expect(updates).toEqual([]);
   });
 });

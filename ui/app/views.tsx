@@ -101,7 +101,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           setChat={ctx.setChat}
           onUserUpdate={ctx.onUserUpdate}
           onUsageChange={ctx.onUsageChange}
-          activeCategoryGame={ctx.activeCategory}
+          gameContext={ctx.game.gameContext}
           detectedGame={ctx.game.detectedGame}
           quickAskRef={ctx.callbacks.quickAskRef}
           annotate={(img, done) => (

@@ -1,6 +1,7 @@
 // Test support for the settings: a mounted tree inside a Localizer, an in-memory preference store,
 // a scripted service behind the real request operation, and a recording host bridge.
-import { act } from "react";
+import { act, useState, type ReactNode } from "react";
+import type { UserRecord } from "./types";
 import { setApiContext } from "./api";
 import { installFakeHost, type FakeHandler } from "../host/testing";
 
@@ -58,3 +59,23 @@ export function key(init: KeyboardEventInit, target: EventTarget = document.acti
   act(() => void target.dispatchEvent(ev));
   return ev;
 }
+
+/** Holds the user record like the root does, applying every update. */
+export function withUser(initial: UserRecord, render: (u: UserRecord, update: (p: Partial<UserRecord>) => void) => ReactNode) {
+  const updates: Partial<UserRecord>[] = [];
+  function Root() {
+    const [u, setU] = useState(initial);
+    return render(u, (p) => {
+      updates.push(p);
+      setU((cur) => ({ ...cur, ...p }));
+    });
+  }
+  return { updates, ui: <Root /> };
+}
+
+export function deferred() {
+  let resolve!: (a: Answer) => void;
+  const promise = new Promise<Answer>((r) => (resolve = r));
+  return { promise, resolve };
+}
+

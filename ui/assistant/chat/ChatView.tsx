@@ -22,7 +22,8 @@ export interface ChatViewProps {
   onUserUpdate: (user: UserRecord) => void;
   onUsageChange: (usage: UsageRecord | null) => void;
   detectedGame?: { name: string } | null;
-  activeCategoryGame?: string | null;
+  /** The game the next question is about, or null. */
+  gameContext?: string | null;
   scanHudNow?: () => Promise<HudReading | null>;
   /** The root's slots for the gamepad panel and the voice shortcut. */
   quickAskRef?: { current: ((key: string) => void) | null };
@@ -66,14 +67,20 @@ export function ChatView(props: ChatViewProps) {
     input.current?.focus();
   }, []);
 
-  const setAnsweringFlag = (v: boolean) => {
-    answeringRef.current = v;
-    if (mounted.current) setAnswering(v);
-  };
-  const setCapturingFlag = (v: boolean) => {
-    capturingRef.current = v;
-    if (mounted.current) setCapturing(v);
-  };
+  const setAnsweringFlag = useCallback(
+    (v: boolean) => {
+      answeringRef.current = v;
+      if (mounted.current) setAnswering(v);
+    },
+    [mounted],
+  );
+  const setCapturingFlag = useCallback(
+    (v: boolean) => {
+      capturingRef.current = v;
+      if (mounted.current) setCapturing(v);
+    },
+    [mounted],
+  );
 
   const askQuestion = useCallback(
     async (givenText?: string, givenImage?: string | null) => {
@@ -92,7 +99,7 @@ export function ChatView(props: ChatViewProps) {
             setChat: p.setChat,
             t,
             lang: () => latest.current.lang,
-            gameContext: () => latest.current.props.activeCategoryGame || latest.current.props.detectedGame?.name || null,
+            gameContext: () => latest.current.props.gameContext ?? null,
             scanHudNow: p.scanHudNow,
             onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
             onUsageChange: (u) => latest.current.props.onUsageChange(u),
@@ -107,7 +114,7 @@ export function ChatView(props: ChatViewProps) {
         if (mounted.current) input.current?.focus();
       }
     },
-    [t],
+    [t, mounted, setAnsweringFlag],
   );
 
   const quickAsk = useCallback(
@@ -123,7 +130,7 @@ export function ChatView(props: ChatViewProps) {
         setCapturingFlag(false);
       }
     },
-    [askQuestion, t],
+    [askQuestion, t, setCapturingFlag],
   );
 
   useEffect(() => {
