@@ -3,6 +3,7 @@
 import { useCallback, useRef, useState } from "react";
 import { hostWindow } from "../host";
 import { AuthScreen } from "../account";
+import { useAnswerSpeaker } from "../assistant";
 import { logError } from "../core/log";
 import type { PreferenceStore } from "../core/prefs";
 import type { UserRecord } from "../core/types";
@@ -50,6 +51,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     },
   });
 
+  const speaker = useAnswerSpeaker(switches.ttsEnabled, switches.ttsVolume);
   const game = useGameContext({
     prefs,
     signedIn,
@@ -99,6 +101,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     const ctx: ViewContext = {
       prefs,
       game,
+      speaker,
       user: session.user,
       usage: session.usage,
       chat,

@@ -7,6 +7,9 @@ import {
   HistoryView,
   openConversation,
   startNewChat,
+  TtsNoVoiceRow,
+  TtsRows,
+  type AnswerSpeaker,
   type ChatState,
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
@@ -27,6 +30,7 @@ export interface ChatCallbacks {
 export interface ViewContext {
   prefs: PreferenceStore;
   game: GameContext;
+  speaker: AnswerSpeaker;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -86,6 +90,17 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onUserUpdate={ctx.onUserUpdate}
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
+      slots={{
+        tts: (
+          <TtsRows
+            ttsEnabled={s.ttsEnabled}
+            ttsVolume={s.ttsVolume}
+            onTtsChange={(v) => change("ttsEnabled", v)}
+            onTtsVolumeChange={(v) => change("ttsVolume", v)}
+          />
+        ),
+        ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+      }}
     />
   );
 }
@@ -104,6 +119,8 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           gameContext={ctx.game.gameContext}
           detectedGame={ctx.game.detectedGame}
           quickAskRef={ctx.callbacks.quickAskRef}
+          readAloudRef={ctx.callbacks.readAloudRef}
+          speech={ctx.speaker}
           annotate={(img, done) => (
             <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
           )}

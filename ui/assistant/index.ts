@@ -7,3 +7,4 @@ export { HistoryView } from "./history/HistoryView";
 export { withCategory, withoutCategory } from "./history/format";
 export { Markdown } from "./markdown/Markdown";
 export { PersonaPicker } from "./persona/PersonaPicker";
+export { TtsNoVoiceRow, TtsRows, useAnswerSpeaker, type AnswerSpeaker } from "./speech";
