@@ -26,16 +26,10 @@ import { renderView, type ChatCallbacks, type ViewContext } from "./views";
 const VOICE_CALLBACK_DELAY_MS = 100;
 
 export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
-  const session = useSession();
-  const views = useViews();
-  const { chat, setChat } = useChat(session);
-  const categories = useCategories(prefs);
+  // Hook order is start-up order: switches, then the window (content protection, placement,
+  // shortcuts, gamepad switch), then the session check.
   const { switches, switchesRef, changeSwitch, changeHotkey } = useSwitches(prefs);
-  const tour = useTour(prefs);
-  const [unread, setUnread] = useState<UnreadCounts>(emptyUnread);
-  const signedIn = session.signState === "auth" && session.user !== null;
-  const update = useUpdate(signedIn);
-
+  const views = useViews();
   const callbacks: ChatCallbacks = {
     voiceToggleRef: useRef<(() => void) | null>(null),
     quickAskRef: useRef<((text: string) => void) | null>(null),
@@ -50,7 +44,14 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       setTimeout(() => voiceToggle.current?.(), VOICE_CALLBACK_DELAY_MS);
     },
   });
-
+  const session = useSession();
+  const tour = useTour(prefs);
+  const [unread, setUnread] = useState<UnreadCounts>(emptyUnread);
+  const signedIn = session.signState === "auth" && session.user !== null;
+  // On every entry into the signed-in state: one update check, then the latest conversation.
+  const update = useUpdate(signedIn);
+  const { chat, setChat } = useChat(session);
+  const categories = useCategories(prefs);
   const speaker = useAnswerSpeaker(switches.ttsEnabled, switches.ttsVolume);
   const game = useGameContext({
     prefs,
