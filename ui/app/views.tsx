@@ -14,9 +14,12 @@ import {
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
 import type { UsageRecord, UserRecord } from "../core/types";
-import type { GameContext } from "../game";
+import { Section } from "../core/controls";
+import { useI18n } from "../core/i18n/react";
+import { GameProfiles, GameRequestForm, SteamLibraryView, type GameContext } from "../game";
 import type { UnreadCounts } from "../social";
 import type { HotkeyName, SwitchName } from "./hooks/useSwitches";
+import { AutostartRow } from "./settings/AutostartRow";
 import { SettingsPanel } from "./settings/SettingsPanel";
 import type { ViewName } from "./types";
 
@@ -71,6 +74,7 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
 function Settings({ ctx }: { ctx: ViewContext }) {
   const s = ctx.switches;
   const change = ctx.onSwitchChange;
+  const { t } = useI18n();
   return (
     <SettingsPanel
       prefs={ctx.prefs}
@@ -91,6 +95,22 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
       slots={{
+        autostart: <AutostartRow />,
+        profiles: (
+          <GameProfiles user={ctx.user} supportedGames={ctx.game.supportedGames} onUserUpdate={ctx.onUserUpdate} />
+        ),
+        steamLibrary: (
+          <Section title={t("settings.steam_library")}>
+            <button type="button" className="btn-link" onClick={() => ctx.setView("library")}>
+              {t("settings.steam_library_open")} →
+            </button>
+          </Section>
+        ),
+        gameRequest: (
+          <Section title={t("gamereq.section")}>
+            <GameRequestForm />
+          </Section>
+        ),
         tts: (
           <TtsRows
             ttsEnabled={s.ttsEnabled}
@@ -151,6 +171,10 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "settings":
       return <Settings ctx={ctx} />;
+    case "library":
+      return (
+        <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
+      );
     case "dm":
       return ctx.dmPeer ? <Placeholder name="dm" /> : null;
     case "group":

@@ -2,3 +2,6 @@
 export type { GameRecord } from "./catalogue";
 export { PlayingBar, type HudSummary } from "./PlayingBar";
 export { questionGame, useGameContext, type GameContext, type GameContextOptions } from "./useGameContext";
+export { SteamLibraryView, type SteamLibraryViewProps } from "./SteamLibraryView";
+export { GameProfiles, type GameProfilesProps } from "./GameProfiles";
+export { GameRequestForm } from "./GameRequestForm";
