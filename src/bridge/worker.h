@@ -36,6 +36,11 @@ class Worker {
   // Lets the running job finish, drops queued ones and joins the thread. Answers of finished
   // jobs that have not reached the UI thread yet are dropped. Idempotent.
   void stop();
+  // True once stop() has begun.
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
 
  private:
   void loop();

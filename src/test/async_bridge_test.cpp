@@ -105,6 +105,7 @@ TEST(AsyncBridge, StopFinishesTheRunningJobDropsTheRestAndJoins) {
              [&](hinto::CommandResult) { answers.push_back("second"); });
   started.wait();
   std::thread stopper([&] { workers.stop_all(); });
+  ASSERT_TRUE(loop.run_until([&] { return worker.stopping(); }));
   release.open();
   stopper.join();  // returns only once the running job is done and the thread joined
   EXPECT_TRUE(first_finished);
