@@ -56,7 +56,7 @@ const EXPECTED_KEYS = [
   "chat.screenshot_attached", "chat.voice_loop_on", "chat.voice_loop_off", "chat.screenshot_tooltip",
   "chat.remove_screenshot", "chat.screenshot_caption", "chat.annotate_title", "chat.annotate_hint",
   "chat.annotate_use", "chat.annotate_clear", "chat.annotate_cancel", "chat.suggest.whatnow",
-  "chat.suggest.where", "chat.suggest.solve", "chat.video_searching", "chat.video_not_found",
+  "chat.suggest.where", "chat.suggest.solve", "chat.video_searching", "chat.video_not_found", "chat.interrupted",
   // gamepad.
   "gamepad.title", "gamepad.item.voice", "gamepad.item.whatnow", "gamepad.item.where", "gamepad.item.solve",
   "gamepad.item.read", "gamepad.item.close", "gamepad.hint_nav", "gamepad.hint_select", "gamepad.hint_back",

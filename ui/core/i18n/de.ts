@@ -175,6 +175,7 @@ export const de: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Screenshot aufnehmen",
   "chat.remove_screenshot": "Screenshot entfernen",
   "chat.screenshot_caption": "(Screenshot)",
+  "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
   "chat.annotate_title": "Screenshot markieren",
   "chat.annotate_hint": "Kreise ein oder zeig auf das, wozu du fragen willst",
   "chat.annotate_use": "Verwenden",

@@ -174,6 +174,7 @@ export const en = {
   "chat.screenshot_tooltip": "Capture screenshot",
   "chat.remove_screenshot": "Remove screenshot",
   "chat.screenshot_caption": "(screenshot)",
+  "chat.interrupted": "Interrupted — this answer did not finish.",
   "chat.annotate_title": "Mark up the screenshot",
   "chat.annotate_hint": "Circle or point at what you want to ask about",
   "chat.annotate_use": "Use",

@@ -175,6 +175,7 @@ export const es: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Hacer captura de pantalla",
   "chat.remove_screenshot": "Quitar captura",
   "chat.screenshot_caption": "(captura de pantalla)",
+  "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
   "chat.annotate_title": "Marca la captura",
   "chat.annotate_hint": "Rodea o señala aquello sobre lo que quieres preguntar",
   "chat.annotate_use": "Usar",

@@ -175,6 +175,7 @@ export const fr: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Faire une capture d'écran",
   "chat.remove_screenshot": "Retirer la capture",
   "chat.screenshot_caption": "(capture d'écran)",
+  "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
   "chat.annotate_title": "Annoter la capture",
   "chat.annotate_hint": "Entoure ou montre ce sur quoi porte ta question",
   "chat.annotate_use": "Utiliser",

@@ -175,6 +175,7 @@ export const it: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Cattura screenshot",
   "chat.remove_screenshot": "Rimuovi screenshot",
   "chat.screenshot_caption": "(screenshot)",
+  "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
   "chat.annotate_title": "Annota lo screenshot",
   "chat.annotate_hint": "Cerchia o indica ciò su cui vuoi fare la domanda",
   "chat.annotate_use": "Usa",
