@@ -128,7 +128,7 @@ describe("message catalogue", () => {
   });
 
   it("has exactly the agreed keys in English, in order and without duplicates", () => {
-    expect(EXPECTED_KEYS).toHaveLength(268);
+    expect(EXPECTED_KEYS).toHaveLength(269);
     expect(new Set(EXPECTED_KEYS).size).toBe(EXPECTED_KEYS.length);
     expect(Object.keys(en)).toEqual(EXPECTED_KEYS);
   });

@@ -175,7 +175,6 @@ export const de: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Screenshot aufnehmen",
   "chat.remove_screenshot": "Screenshot entfernen",
   "chat.screenshot_caption": "(Screenshot)",
-  "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
   "chat.annotate_title": "Screenshot markieren",
   "chat.annotate_hint": "Kreise ein oder zeig auf das, wozu du fragen willst",
   "chat.annotate_use": "Verwenden",
@@ -186,6 +185,7 @@ export const de: Record<MessageKey, string> = {
   "chat.suggest.solve": "Wie löse ich das?",
   "chat.video_searching": "Suche ein Video…",
   "chat.video_not_found": "Kein Video zu dieser Frage gefunden.",
+  "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Per Sprache fragen",

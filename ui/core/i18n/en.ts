@@ -174,7 +174,6 @@ export const en = {
   "chat.screenshot_tooltip": "Capture screenshot",
   "chat.remove_screenshot": "Remove screenshot",
   "chat.screenshot_caption": "(screenshot)",
-  "chat.interrupted": "Interrupted — this answer did not finish.",
   "chat.annotate_title": "Mark up the screenshot",
   "chat.annotate_hint": "Circle or point at what you want to ask about",
   "chat.annotate_use": "Use",
@@ -185,6 +184,7 @@ export const en = {
   "chat.suggest.solve": "How do I solve this?",
   "chat.video_searching": "Searching for a video…",
   "chat.video_not_found": "No video found for this question.",
+  "chat.interrupted": "Interrupted — this answer did not finish.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Ask by voice",

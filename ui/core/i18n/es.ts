@@ -175,7 +175,6 @@ export const es: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Hacer captura de pantalla",
   "chat.remove_screenshot": "Quitar captura",
   "chat.screenshot_caption": "(captura de pantalla)",
-  "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
   "chat.annotate_title": "Marca la captura",
   "chat.annotate_hint": "Rodea o señala aquello sobre lo que quieres preguntar",
   "chat.annotate_use": "Usar",
@@ -186,6 +185,7 @@ export const es: Record<MessageKey, string> = {
   "chat.suggest.solve": "¿Cómo resuelvo esto?",
   "chat.video_searching": "Buscando un vídeo…",
   "chat.video_not_found": "No se encontró ningún vídeo para esta pregunta.",
+  "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
 
   "gamepad.title": "Mando",
   "gamepad.item.voice": "Preguntar por voz",

@@ -175,7 +175,6 @@ export const fr: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Faire une capture d'écran",
   "chat.remove_screenshot": "Retirer la capture",
   "chat.screenshot_caption": "(capture d'écran)",
-  "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
   "chat.annotate_title": "Annoter la capture",
   "chat.annotate_hint": "Entoure ou montre ce sur quoi porte ta question",
   "chat.annotate_use": "Utiliser",
@@ -186,6 +185,7 @@ export const fr: Record<MessageKey, string> = {
   "chat.suggest.solve": "Comment je résous ça ?",
   "chat.video_searching": "Recherche d'une vidéo…",
   "chat.video_not_found": "Aucune vidéo trouvée pour cette question.",
+  "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
 
   "gamepad.title": "Manette",
   "gamepad.item.voice": "Demander à voix haute",

@@ -175,7 +175,6 @@ export const it: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Cattura screenshot",
   "chat.remove_screenshot": "Rimuovi screenshot",
   "chat.screenshot_caption": "(screenshot)",
-  "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
   "chat.annotate_title": "Annota lo screenshot",
   "chat.annotate_hint": "Cerchia o indica ciò su cui vuoi fare la domanda",
   "chat.annotate_use": "Usa",
@@ -186,6 +185,7 @@ export const it: Record<MessageKey, string> = {
   "chat.suggest.solve": "Come lo risolvo?",
   "chat.video_searching": "Cerco un video…",
   "chat.video_not_found": "Nessun video trovato per questa domanda.",
+  "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Chiedi a voce",

@@ -175,7 +175,6 @@ export const tr: Record<MessageKey, string> = {
   "chat.screenshot_tooltip": "Ekran görüntüsü al",
   "chat.remove_screenshot": "Ekran görüntüsünü kaldır",
   "chat.screenshot_caption": "(ekran görüntüsü)",
-  "chat.interrupted": "Yarıda kesildi — bu yanıt tamamlanmadı.",
   "chat.annotate_title": "Ekran görüntüsünü işaretle",
   "chat.annotate_hint": "Sormak istediğin yeri daire içine al ya da göster",
   "chat.annotate_use": "Kullan",
@@ -186,6 +185,7 @@ export const tr: Record<MessageKey, string> = {
   "chat.suggest.solve": "Bunu nasıl çözerim?",
   "chat.video_searching": "Video aranıyor…",
   "chat.video_not_found": "Bu soru için video bulunamadı.",
+  "chat.interrupted": "Yarıda kesildi — bu yanıt tamamlanmadı.",
 
   "gamepad.title": "Kumanda",
   "gamepad.item.voice": "Sesle sor",
