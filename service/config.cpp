@@ -36,9 +36,22 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// Secrets come from files (or the environment), never from a flag that `ps` shows.
+bool readKeyFile(const std::string& flag, const std::string& path, std::string& key, std::string& error) {
+  std::ifstream f(path);
+  if (!f) {
+    error = "cannot read --" + flag + " " + path;
+    return false;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  key = trimmed(ss.str());
+  return true;
+}
+
 // Every setting, with the defaults shown in --help taken from cfg.
 struct Declared {
-  std::string listen, keyFile;
+  std::string listen, keyFile, steamKeyFile;
 };
 
 void declare(CLI::App& app, Config& cfg, Declared& d) {
@@ -77,8 +90,7 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
                  "http://127.0.0.1:11434/v1 (Ollama); unset = built-in offline answers")
       ->envname("HINTO_LLM_URL");
   app.add_option("--llm-model", cfg.llmModel, "model name sent to the provider")->envname("HINTO_LLM_MODEL");
-  app.add_option("--llm-key-file", d.keyFile, "file holding the provider's API key; or set HINTO_LLM_KEY")
-      ->check(CLI::ExistingFile);
+  app.add_option("--llm-key-file", d.keyFile, "file holding the provider's API key; or set HINTO_LLM_KEY");
   app.add_option("--llm-timeout", cfg.llmTimeoutSeconds, "give up on a silent provider after this many seconds")
       ->envname("HINTO_LLM_TIMEOUT")
       ->check(CLI::Range(1, 3600))
@@ -92,6 +104,12 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
                  "sign a player out after this many days without use, 0 = never")
       ->envname("HINTO_SESSION_IDLE_DAYS")
       ->check(CLI::Range(0, 3650))
+      ->capture_default_str();
+  app.add_option("--steam-api-key-file", d.steamKeyFile,
+                 "file holding the Steam Web API key for Steam account lookups; or set HINTO_STEAM_API_KEY; "
+                 "without one /steam/owned says it is not set up");
+  app.add_option("--steam-api-url", cfg.steamApiUrl, "Steam Web API base")
+      ->envname("HINTO_STEAM_API_URL")
       ->capture_default_str();
   app.add_option("--workers", cfg.workerThreads, "request worker threads")
       ->envname("HINTO_WORKERS")
@@ -129,6 +147,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   if (dataHome.empty()) dataHome = env("HOME").empty() ? "." : env("HOME") + "/.local/share";
   cfg.dataDir = dataHome + "/hinto-service";
   cfg.llmKey = env("HINTO_LLM_KEY");
+  cfg.steamApiKey = env("HINTO_STEAM_API_KEY");
 
   CLI::App app("Hinto reference service", "hinto-service");
   Declared d;
@@ -147,16 +166,10 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
     return false;
   }
   while (!cfg.llmUrl.empty() && cfg.llmUrl.back() == '/') cfg.llmUrl.pop_back();
-  if (!d.keyFile.empty()) {
-    std::ifstream f(d.keyFile);
-    if (!f) {
-      error = "cannot read --llm-key-file " + d.keyFile;
-      return false;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    cfg.llmKey = trimmed(ss.str());
-  }
+  while (!cfg.steamApiUrl.empty() && cfg.steamApiUrl.back() == '/') cfg.steamApiUrl.pop_back();
+  if (!d.keyFile.empty() && !readKeyFile("llm-key-file", d.keyFile, cfg.llmKey, error)) return false;
+  if (!d.steamKeyFile.empty() && !readKeyFile("steam-api-key-file", d.steamKeyFile, cfg.steamApiKey, error))
+    return false;
   return true;
 }
 

@@ -30,6 +30,8 @@ struct Config {
   std::size_t maxConnections = 4096;
   std::size_t maxConnectionsPerPeer = 256;
   int shutdownGraceSeconds = 10;
+  std::string steamApiUrl = "https://api.steampowered.com";
+  std::string steamApiKey;  // from HINTO_STEAM_API_KEY or --steam-api-key-file only, never a flag
 };
 
 // Parses argv over the environment. Answers false with a message in error (or the help text in
