@@ -285,7 +285,7 @@ TEST(Hardening, SigtermEndsRunningAnswersWithAnErrorEvent) {
 }
 
 TEST(Hardening, AskingWhileTheConversationIsDeletedNeverCutsSilently) {
-  Service s;
+  Service s({"--daily-questions", "0"});
   std::string t = s.signup("ann@example.com");
   for (int round = 0; round < 40; ++round) {
     auto first = s.call("POST", "/chat", question("first"), t);
