@@ -115,6 +115,11 @@ export async function loadLatestConversation(ops: ConversationOps, stillWanted: 
   }
 }
 
+/** The conversation was deleted: if the chat shows it, the next question starts a new one. */
+export function forgetConversation(setChat: ChatUpdate, id: string): void {
+  setChat((s) => (s.conversationId === id ? emptyChat() : s));
+}
+
 /** Empty conversation at level "hint"; the caller switches to the chat view. */
 export function startNewChat(setChat: ChatUpdate): void {
   setChat(() => emptyChat());
