@@ -1,7 +1,7 @@
 // The client's top-level component: start-up order, shared state, screen choice, header, and the
 // overlay window's behaviour (shortcuts, placement, streamer mode, notifications, mandatory update).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { hostWindow, restart, setGamepadEnabled, updater } from "../host";
+import { hostWindow, restart, updater } from "../host";
 import type { UpdateDescription } from "../host/updater";
 import { clearToken, fetchMe, sessionStore } from "./api";
 import { AuthScreen } from "./AuthScreen";
@@ -28,6 +28,7 @@ import { renderView, type ViewContext } from "./views";
 import { setupWindowPlacement } from "./windowPlacement";
 import { useGameContext } from "../game/useGameContext";
 import { PlayingBar } from "../game/PlayingBar";
+import { QuickPanel, useGamepadPanel } from "../game";
 
 const VOICE_CALLBACK_DELAY_MS = 100;
 
@@ -110,9 +111,15 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     [],
   );
 
-  useEffect(() => {
-    setGamepadEnabled(switches.gamepadEnabled).catch((e) => logDebug("set_gamepad_enabled failed:", e));
-  }, [switches.gamepadEnabled]);
+  const signedIn = signState === "auth" && user !== null;
+  const gamepad = useGamepadPanel({
+    enabled: switches.gamepadEnabled,
+    signedIn,
+    toggleHandsFree: callbacks.voiceToggleRef,
+    quickAsk: callbacks.quickAskRef,
+    readAloud: callbacks.readAloudRef,
+    showChat: () => setView("chat"),
+  });
 
   useEffect(() => {
     let cancelled = false;
@@ -241,7 +248,6 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     }
   }, []);
 
-  const signedIn = signState === "auth" && user !== null;
   const game = useGameContext({
     prefs,
     signedIn,
@@ -352,6 +358,9 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       />
       {signedIn && !pendingUpdate && <PlayingBar game={game.detectedGame} />}
       <main className="body">{screen}</main>
+      {gamepad.open && (
+        <QuickPanel index={gamepad.index} onHighlight={gamepad.highlight} onSelect={gamepad.select} onBack={gamepad.back} />
+      )}
     </div>
   );
 }

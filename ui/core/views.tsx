@@ -7,7 +7,9 @@ import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
 import type { SwitchName } from "./AppRoot";
 import type { PreferenceStore, Preferences } from "./prefs";
+import { SwitchRow } from "./settings/controls";
 import { SettingsPanel } from "./settings/SettingsPanel";
+import { useI18n } from "./i18n/react";
 import type { UnreadCounts } from "./unread";
 import type { ChatState, UsageRecord, UserRecord, ViewName } from "./types";
 
@@ -59,8 +61,19 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
 }
 
 function Settings({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
   const s = ctx.switches;
   const change = ctx.onSwitchChange;
+  const slots = {
+    gamepad: (
+      <SwitchRow
+        label={t("settings.gamepad")}
+        checked={s.gamepadEnabled}
+        onChange={(v) => change("gamepadEnabled", v)}
+        description={t("settings.gamepad_desc")}
+      />
+    ),
+  };
   return (
     <SettingsPanel
       prefs={ctx.prefs}
@@ -80,6 +93,7 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onUserUpdate={ctx.onUserUpdate}
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
+      slots={slots}
     />
   );
 }
