@@ -29,6 +29,7 @@ import { setupWindowPlacement } from "./windowPlacement";
 import { useGameContext } from "../game/useGameContext";
 import { PlayingBar } from "../game/PlayingBar";
 import { QuickPanel, useGamepadPanel } from "../game";
+import { useAnswerSpeaker } from "../assistant/speech";
 
 const VOICE_CALLBACK_DELAY_MS = 100;
 
@@ -248,6 +249,8 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     }
   }, []);
 
+  const speaker = useAnswerSpeaker(switches.ttsEnabled, switches.ttsVolume);
+
   const game = useGameContext({
     prefs,
     signedIn,
@@ -304,6 +307,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     const ctx: ViewContext = {
       prefs,
       game,
+      speaker,
       user,
       usage,
       chat,

@@ -5,6 +5,7 @@ import { AnnotationOverlay } from "../assistant/annotation/AnnotationOverlay";
 import { ChatView } from "../assistant/chat/ChatView";
 import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
+import { TtsNoVoiceRow, TtsRows, type AnswerSpeaker } from "../assistant/speech";
 import type { SwitchName } from "./AppRoot";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SwitchRow } from "./settings/controls";
@@ -23,6 +24,7 @@ export interface ChatCallbacks {
 export interface ViewContext {
   prefs: PreferenceStore;
   game: import("../game/useGameContext").GameContext;
+  speaker: AnswerSpeaker;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -93,7 +95,18 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onUserUpdate={ctx.onUserUpdate}
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
-      slots={slots}
+      slots={{
+        ...slots,
+        tts: (
+          <TtsRows
+            ttsEnabled={s.ttsEnabled}
+            ttsVolume={s.ttsVolume}
+            onTtsChange={(v) => change("ttsEnabled", v)}
+            onTtsVolumeChange={(v) => change("ttsVolume", v)}
+          />
+        ),
+        ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+      }}
     />
   );
 }
@@ -112,6 +125,8 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           activeCategoryGame={ctx.activeCategory}
           detectedGame={ctx.game.detectedGame}
           quickAskRef={ctx.callbacks.quickAskRef}
+          readAloudRef={ctx.callbacks.readAloudRef}
+          speech={ctx.speaker}
           annotate={(img, done) => (
             <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
           )}

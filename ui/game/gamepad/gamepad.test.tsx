@@ -1,7 +1,7 @@
 // The quick panel in the root's place: real ui/host calls over a fake bridge, events dispatched as
 // the host dispatches them, fake timers for the delay before an entry's action.
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { mount, unmountAll } from "../../core/test-dom";
 import { HOST_EVENT } from "../../host";
 import { installFakeHost, type FakeCall } from "../../host/testing";
@@ -15,7 +15,7 @@ const ops = {
   quickAsk: { current: vi.fn() as ((key: string) => void) | null },
   readAloud: { current: vi.fn() as (() => void) | null },
 };
-let showChat: ReturnType<typeof vi.fn>;
+let showChat: Mock<() => void>;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -24,7 +24,7 @@ beforeEach(() => {
   ops.toggleHandsFree.current = vi.fn();
   ops.quickAsk.current = vi.fn();
   ops.readAloud.current = vi.fn();
-  showChat = vi.fn();
+  showChat = vi.fn<() => void>();
   calls = installFakeHost({
     set_gamepad_enabled: () => null,
     set_gamepad_capture: () => null,
