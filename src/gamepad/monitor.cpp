@@ -1,5 +1,7 @@
 #include "gamepad/monitor.h"
 
+#include <pthread.h>
+
 #include "gamepad/events.h"
 
 namespace hinto::gamepad {
@@ -40,6 +42,9 @@ bool Monitor::pause(int ms) {
 }
 
 void Monitor::run() {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), "hinto-gamepad");  // named for profilers and bench/host
+#endif
   auto opened = open_();
   if (!opened.ok()) {
     report_(opened.error());

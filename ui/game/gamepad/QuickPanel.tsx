@@ -11,6 +11,9 @@ export interface QuickPanelProps {
   onBack: () => void;
 }
 
+/** Ⓐ and Ⓑ drawn as circled letters: common desktop fonts have no glyph for them. */
+const PadKey = ({ letter }: { letter: string }) => <kbd className="pad-key">{letter}</kbd>;
+
 export function QuickPanel({ index, onHighlight, onSelect, onBack }: QuickPanelProps) {
   const { t } = useI18n();
   const list = useRef<HTMLUListElement>(null);
@@ -62,8 +65,12 @@ export function QuickPanel({ index, onHighlight, onSelect, onBack }: QuickPanelP
       </ul>
       <div className="gamepad-hints">
         <span>{t("gamepad.hint_nav")}</span>
-        <span>Ⓐ {t("gamepad.hint_select")}</span>
-        <span>Ⓑ {t("gamepad.hint_back")}</span>
+        <span>
+          <PadKey letter="A" /> {t("gamepad.hint_select")}
+        </span>
+        <span>
+          <PadKey letter="B" /> {t("gamepad.hint_back")}
+        </span>
       </div>
     </div>
   );
