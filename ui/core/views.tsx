@@ -7,10 +7,12 @@ import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
 import { TtsNoVoiceRow, TtsRows, type AnswerSpeaker } from "../assistant/speech";
 import type { SwitchName } from "./AppRoot";
-import type { PreferenceStore, Preferences } from "./prefs";
-import { SwitchRow } from "./settings/controls";
-import { SettingsPanel } from "./settings/SettingsPanel";
 import { useI18n } from "./i18n/react";
+import type { PreferenceStore, Preferences } from "./prefs";
+import { Section, SwitchRow } from "./settings/controls";
+import { SettingsPanel } from "./settings/SettingsPanel";
+import { AutostartRow } from "./settings/AutostartRow";
+import { GameProfiles, GameRequestForm, SteamLibraryView } from "../game";
 import type { UnreadCounts } from "./unread";
 import type { ChatState, UsageRecord, UserRecord, ViewName } from "./types";
 
@@ -66,16 +68,6 @@ function Settings({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
   const s = ctx.switches;
   const change = ctx.onSwitchChange;
-  const slots = {
-    gamepad: (
-      <SwitchRow
-        label={t("settings.gamepad")}
-        checked={s.gamepadEnabled}
-        onChange={(v) => change("gamepadEnabled", v)}
-        description={t("settings.gamepad_desc")}
-      />
-    ),
-  };
   return (
     <SettingsPanel
       prefs={ctx.prefs}
@@ -96,7 +88,30 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
       slots={{
-        ...slots,
+        autostart: <AutostartRow />,
+        profiles: (
+          <GameProfiles user={ctx.user} supportedGames={ctx.game.supportedGames} onUserUpdate={ctx.onUserUpdate} />
+        ),
+        steamLibrary: (
+          <Section title={t("settings.steam_library")}>
+            <button type="button" className="btn-link" onClick={() => ctx.setView("library")}>
+              {t("settings.steam_library_open")} →
+            </button>
+          </Section>
+        ),
+        gameRequest: (
+          <Section title={t("gamereq.section")}>
+            <GameRequestForm />
+          </Section>
+        ),
+        gamepad: (
+          <SwitchRow
+            label={t("settings.gamepad")}
+            checked={s.gamepadEnabled}
+            onChange={(v) => change("gamepadEnabled", v)}
+            description={t("settings.gamepad_desc")}
+          />
+        ),
         tts: (
           <TtsRows
             ttsEnabled={s.ttsEnabled}
@@ -157,6 +172,10 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "settings":
       return <Settings ctx={ctx} />;
+    case "library":
+      return (
+        <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
+      );
     case "dm":
       return ctx.dmPeer ? <Placeholder name="dm" /> : null;
     case "group":
