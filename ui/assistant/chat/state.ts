@@ -1,8 +1,8 @@
 // Operations on the conversation shown in the chat view. The state itself lives in the app root;
 // every change goes through a functional update so that a stream writing into it and the player's
 // own actions never overwrite each other.
-import { emptyChat, type ChatState, type SpoilerLevel } from "../../core/types";
-import { apiRequest, logError, type ChatMessage } from "../foundation";
+import { apiRequest, logError } from "../foundation";
+import { emptyChat, type ChatMessage, type ChatState, type SpoilerLevel } from "./types";
 
 export type ChatUpdate = (update: (s: ChatState) => ChatState) => void;
 
@@ -81,6 +81,11 @@ export async function loadLatestConversation(ops: ConversationOps, stillWanted: 
   } catch (e) {
     logError("load conversation failed:", e);
   }
+}
+
+/** The conversation was deleted: if the chat shows it, the next question starts a new one. */
+export function forgetConversation(setChat: ChatUpdate, id: string): void {
+  setChat((s) => (s.conversationId === id ? emptyChat() : s));
 }
 
 /** Empty conversation at level "hint"; the caller switches to the chat view. */
