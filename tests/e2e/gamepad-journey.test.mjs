@@ -73,6 +73,14 @@ test("summon, navigate and ask a quick question with the controller; switched of
     stack = await signedIn(display);
     const { host } = stack;
     const p = page(host);
+    // The stored token normally opens the chat at once; should the start-up check have failed
+    // (it drops the token), sign in through the form instead.
+    await p.wait(".composer-input, form input[name=password]", "the chat view or the sign-in form");
+    if (!(await p.has(".composer-input"))) {
+      const el = async (css) => (await host.session.cmd("POST", "/element", { using: "css selector", value: css }))[W3C_ELEMENT];
+      await host.session.cmd("POST", `/element/${await el("input[name=email]")}/value`, { text: "pad@example.com" });
+      await host.session.cmd("POST", `/element/${await el("input[name=password]")}/value`, { text: "correct horse battery\uE007" });
+    }
     await p.wait(".composer-input", "the chat view");
     await host.recordEvents();
 
