@@ -185,6 +185,7 @@ export const de: Record<MessageKey, string> = {
   "chat.suggest.solve": "Wie löse ich das?",
   "chat.video_searching": "Suche ein Video…",
   "chat.video_not_found": "Kein Video zu dieser Frage gefunden.",
+  "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Per Sprache fragen",

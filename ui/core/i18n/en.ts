@@ -184,6 +184,7 @@ export const en = {
   "chat.suggest.solve": "How do I solve this?",
   "chat.video_searching": "Searching for a video…",
   "chat.video_not_found": "No video found for this question.",
+  "chat.interrupted": "Interrupted — this answer did not finish.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Ask by voice",

@@ -185,6 +185,7 @@ export const es: Record<MessageKey, string> = {
   "chat.suggest.solve": "¿Cómo resuelvo esto?",
   "chat.video_searching": "Buscando un vídeo…",
   "chat.video_not_found": "No se encontró ningún vídeo para esta pregunta.",
+  "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
 
   "gamepad.title": "Mando",
   "gamepad.item.voice": "Preguntar por voz",

@@ -185,6 +185,7 @@ export const fr: Record<MessageKey, string> = {
   "chat.suggest.solve": "Comment je résous ça ?",
   "chat.video_searching": "Recherche d'une vidéo…",
   "chat.video_not_found": "Aucune vidéo trouvée pour cette question.",
+  "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
 
   "gamepad.title": "Manette",
   "gamepad.item.voice": "Demander à voix haute",

@@ -185,6 +185,7 @@ export const it: Record<MessageKey, string> = {
   "chat.suggest.solve": "Come lo risolvo?",
   "chat.video_searching": "Cerco un video…",
   "chat.video_not_found": "Nessun video trovato per questa domanda.",
+  "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Chiedi a voce",

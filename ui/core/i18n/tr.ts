@@ -185,6 +185,7 @@ export const tr: Record<MessageKey, string> = {
   "chat.suggest.solve": "Bunu nasıl çözerim?",
   "chat.video_searching": "Video aranıyor…",
   "chat.video_not_found": "Bu soru için video bulunamadı.",
+  "chat.interrupted": "Yarıda kesildi — bu yanıt tamamlanmadı.",
 
   "gamepad.title": "Kumanda",
   "gamepad.item.voice": "Sesle sor",
