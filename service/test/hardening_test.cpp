@@ -40,6 +40,17 @@ std::string exchange(int port, const std::string& request, const std::string& en
   return in;
 }
 
+// Sends a question on a raw connection, so a test can read the stream while it stops the service.
+int askOnSocket(int port, const std::string& token, const std::string& text) {
+  int fd = connectLoopback(port);
+  std::string body = question(text).dump();
+  std::string req = "POST /chat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body;
+  (void)!write(fd, req.data(), req.size());
+  return fd;
+}
+
 std::string statusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 // A little valid JPEG header and payload, enough to stand for a screenshot.
@@ -230,12 +241,7 @@ TEST(Hardening, CrashMidAnswerIsMarkedInterruptedAndRefunded) {
   {
     Service s({"--llm-url", model.baseUrl()}, {}, dir.path);
     t = s.signup("ann@example.com");
-    int fd = connectLoopback(s.port());
-    std::string body = question("Where is the key?").dump();
-    std::string req = "POST /chat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + t +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body;
-    (void)!write(fd, req.data(), req.size());
+    int fd = askOnSocket(s.port(), t, "Where is the key?");
     readUntil(fd, "fork");  // the model has said all it will say and stays silent
     EXPECT_EQ(s.call("GET", "/me", std::nullopt, t).data["usage"]["remaining"], 49);
     convId = s.call("GET", "/conversations/latest", std::nullopt, t).data["conversation"]["id"];
@@ -260,12 +266,7 @@ TEST(Hardening, SigtermEndsRunningAnswersWithAnErrorEvent) {
   {
     Service s({"--llm-url", model.baseUrl(), "--shutdown-grace", "1"}, {}, dir.path);
     t = s.signup("ann@example.com");
-    int fd = connectLoopback(s.port());
-    std::string body = question("Where is the key?").dump();
-    std::string req = "POST /chat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + t +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body;
-    (void)!write(fd, req.data(), req.size());
+    int fd = askOnSocket(s.port(), t, "Where is the key?");
     std::string stream = readUntil(fd, "left ");
     int status = 0;
     auto stopped = std::async(std::launch::async, [&] { return s.terminate(); });

@@ -61,6 +61,7 @@ class Shell : public HostContext {
   void set_restart_program(const std::string& path) override;
   // The program to restart into: the one an update installed, else empty (our own file).
   std::string restart_program();
+  bool automation() const override { return config_.automation; }
 
   // Current key that our document passes with every call.
   const std::string& bridge_key() const { return bridge_key_; }
