@@ -50,10 +50,12 @@ int main(int argc, char** argv) {
   hinto::register_all_commands(host.commands(), host);
 
   if (auto st = host.create_main_window(); !st.ok()) return fatal(st.error());
-  if (auto st = hinto::run_setup(host); !st.ok()) return fatal(st.error());
+  auto running = hinto::run_setup(host);
+  if (!running.ok()) return fatal(running.error());
 
   SingleInstance::serve([&host] { host.on_second_launch(); });
   int code = host.run();
+  running->reset();  // the gamepad monitor and the tray go before the host stops answering
   host.shutdown();
   SingleInstance::release();
   return code;

@@ -5,6 +5,7 @@
 #include "gamepad/commands.h"
 #include "steam/commands.h"
 #include "autostart/commands.h"
+#include "update/commands.h"
 
 // Each capability adds its header here and one line below.
 
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table, HostContext& ctx) {
   register_capture_commands(table, ctx);
   register_steam_commands(table, ctx);
   register_autostart_commands(table, ctx);
+  register_update_commands(table, ctx);
 }
 
 }  // namespace hinto

@@ -103,6 +103,16 @@ void Host::after(std::chrono::milliseconds delay, std::function<void()> task) {
   shell_->post_after(static_cast<int>(delay.count()), std::move(task));
 }
 
+void Host::set_restart_program(const std::string& path) {
+  std::lock_guard lock(restart_mutex_);
+  restart_program_ = path;
+}
+
+std::string Host::restart_program() {
+  std::lock_guard lock(restart_mutex_);
+  return restart_program_;
+}
+
 void Host::on_second_launch() {
   shell_->show();
   shell_->restore();

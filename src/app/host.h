@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ class Host final : public HostContext {
   Worker& make_worker(std::string name) override { return workers_->make(std::move(name)); }
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
   void quit(int code) override { shell_->quit(code); }
+  bool automation() const override { return config_.automation; }
+  void set_restart_program(const std::string& path) override;
+  // The program process.restart starts: the one an update installed, else empty (our own file).
+  std::string restart_program();
 
  private:
   void on_call(std::string json, std::shared_ptr<platform::Reply> reply);
@@ -68,6 +73,8 @@ class Host final : public HostContext {
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
   std::unique_ptr<platform::Secrets> secrets_;
+  std::mutex restart_mutex_;
+  std::string restart_program_;
   std::shared_ptr<std::atomic<bool>> answering_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -32,6 +32,12 @@ class HostContext {
   // Runs `task` on the UI thread once `delay` has passed. UI thread.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
+  // The program process.restart starts from now on (an installed update); any thread.
+  virtual void set_restart_program(const std::string& path) { (void)path; }
+
+  // True only when WebDriver drives the program: tests may then use the automation hooks.
+  virtual bool automation() const { return false; }
+
   // Ends the event loop and then the process with this exit code (the tray's "Quit"). UI thread.
   virtual void quit(int code) { (void)code; }
 };

@@ -13,7 +13,7 @@ namespace hinto::platform {
 Status open_with_default_handler(const std::string& url);
 // Opens the desktop's speech / accessibility settings without waiting for them.
 Status open_speech_settings();
-// Starts the program's own executable again with these arguments (not waited for).
-Status start_new_instance(const std::vector<std::string>& args);
+// Starts `program` (empty: the program's own executable) with these arguments, not waited for.
+Status start_new_instance(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace hinto::platform

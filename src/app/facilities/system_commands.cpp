@@ -72,7 +72,7 @@ void register_app_and_process(CommandTable& t, Host& host) {
       if (host.config().argv[i] != "--automation") args.push_back(host.config().argv[i]);
     // The new instance must find the lock free, or it would hand over to us and leave.
     platform::SingleInstance::release();
-    if (auto started = platform::start_new_instance(args); !started.ok()) {
+    if (auto started = platform::start_new_instance(host.restart_program(), args); !started.ok()) {
       std::string text = started.error();
       // Still the running instance: keep answering later launches.
       if (auto back = platform::SingleInstance::resume(host.config().app_id); !back.ok()) text += "; " + back.error();

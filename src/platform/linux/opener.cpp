@@ -42,8 +42,8 @@ Status open_speech_settings() {
   return err("no speech settings program found on this desktop");
 }
 
-Status start_new_instance(const std::vector<std::string>& args) {
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+Status start_new_instance(const std::string& program, const std::vector<std::string>& args) {
+  gchar* self = program.empty() ? g_file_read_link("/proc/self/exe", nullptr) : g_strdup(program.c_str());
   if (!self) return err("cannot find the program's own file");
   std::vector<gchar*> argv{self};
   for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));

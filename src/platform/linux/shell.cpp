@@ -173,6 +173,11 @@ class GtkShell final : public Shell {
   void note(std::string_view what, std::string_view detail) {
     if (config_.on_automation_note) config_.on_automation_note(what, detail);
   }
+  // One note per refused main-frame load, whichever step of the load saw it first.
+  void refuse_main_frame(std::string_view uri) {
+    if (uri != refused_main_uri_) note("navigation refused", uri);
+    refused_main_uri_ = uri;
+  }
   void open_externally(const char* uri) {
     if (!uri) return;
     auto safe = openable_url(uri);
@@ -185,6 +190,7 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string refused_main_uri_;
   WebKitWebContext* context_ = nullptr;
   int exit_code_ = 0;
   bool running_ = false;
@@ -234,7 +240,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(r));
     // The main frame holds only our own documents; nothing is saved to disk.
     if (webkit_response_policy_decision_is_main_frame_main_resource(r) && !is_app_uri(uri ? uri : "")) {
-      self->note("navigation refused", uri ? uri : "");
+      self->refuse_main_frame(uri ? uri : "");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -255,17 +261,19 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(u) || (!clicked && navigation_allowed(u))))
     return FALSE;
   if (clicked || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) self->open_externally(uri);
+  self->note("navigation refused", u);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if (event == WEBKIT_LOAD_FINISHED) self->refused_main_uri_.clear();
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || is_app_uri(uri)) return;
   // The main frame never leaves our origin (the video player belongs in a sub-frame).
-  auto* self = static_cast<GtkShell*>(self_ptr);
-  self->note("navigation refused", uri);
+  self->refuse_main_frame(uri);
   webkit_web_view_stop_loading(view);
   if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, kIndexUri);
 }
