@@ -13,7 +13,10 @@
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
 #include "http/server.hpp"
-#include "realtime/hub.hpp"
+#include "features/sockets.hpp"
+#include "features/social.hpp"
+#include "realtime/fanout.hpp"
+#include "store/social.hpp"
 
 int main(int argc, char** argv) {
   using namespace hinto;
@@ -43,8 +46,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<store::Store> db;
+  std::unique_ptr<store::SocialStore> socialDb;
   try {
-    db = std::make_unique<store::Store>((std::filesystem::path(cfg.dataDir) / "hinto.db").string());
+    auto file = (std::filesystem::path(cfg.dataDir) / "hinto.db").string();
+    db = std::make_unique<store::Store>(file);
+    socialDb = std::make_unique<store::SocialStore>(file, features::uuid4);
   } catch (const std::exception& e) {
     std::cerr << "hinto-service: " << e.what() << "\n";
     return 1;
@@ -67,8 +73,10 @@ int main(int argc, char** argv) {
     engine = engines::makeProviderEngine({cfg.llmUrl, cfg.llmModel, cfg.llmKey, cfg.llmTimeoutSeconds});
   }
 
-  realtime::Hub hub;
-  features::Services services{cfg, *db, catalogue, *engine, hub};
+  auto fanout = realtime::makeLocalFanout();
+  features::Social social(*socialDb, *fanout);
+  features::SocialSockets sockets(social);
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -76,9 +84,13 @@ int main(int argc, char** argv) {
   opt.host = cfg.host;
   opt.port = cfg.port;
   opt.workerThreads = cfg.workerThreads;
-  opt.bodyLimit = [&cfg](const std::string& path) { return path == "/chat" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes; };
+  opt.bodyLimit = [&cfg](const std::string& path) {
+    if (path == "/chat") return cfg.maxChatBodyBytes;
+    bool message = path.rfind("/dm/", 0) == 0 || (path.rfind("/groups/", 0) == 0 && path.ends_with("/messages"));
+    return message ? cfg.maxMessageBodyBytes : cfg.maxBodyBytes;
+  };
   opt.authorizeUpgrade = [&db](const http::Request& r) { return features::userIdForToken(*db, r.queryValue("token")); };
-  opt.hub = &hub;
+  opt.sockets = &sockets;
   http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });
   if (!server.listen(error)) {
     std::cerr << "hinto-service: " << error << "\n";

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "features/routes.hpp"
-#include "realtime/hub.hpp"
+#include "features/social.hpp"
 
 namespace hinto::features {
 
@@ -118,8 +118,10 @@ http::Reply deleteAccount(Services& s, http::Request& req) {
   std::string password = needString(body, "password");
   auto hash = s.store.passwordHash(u.id);
   if (!hash || !verifyPassword(*hash, password)) refuse(400, "Wrong password.");
+  auto friends = s.social.store.friendIds(u.id);
   s.store.deleteUser(u.id);
-  s.hub.closeUser(u.id);
+  s.fanout.closeUser(u.id);
+  s.social.publish(friends, json{{"type", "presence"}, {"userId", u.id}, {"online", false}, {"game", nullptr}});
   return jsonReply(200, json{{"ok", true}});
 }
 
@@ -132,6 +134,7 @@ http::Reply privacy(Services& s, http::Request& req) {
   s.store.setPrivacy(u.id, hidePresence, hideGame);
   if (hidePresence) u.hidePresence = *hidePresence;
   if (hideGame) u.hideGame = *hideGame;
+  s.social.announcePresence(u.id);  // friends see the new switches at once
   return jsonReply(200, json{{"ok", true}, {"user", userJson(s, u)}});
 }
 

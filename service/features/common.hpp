@@ -15,7 +15,7 @@ namespace hinto::engines {
 class Engine;
 }
 namespace hinto::realtime {
-class Hub;
+class Fanout;
 }
 
 namespace hinto::features {
@@ -23,13 +23,15 @@ namespace hinto::features {
 using json = nlohmann::json;
 
 class Catalogue;
+class Social;
 
 struct Services {
   const Config& config;
   store::Store& store;
   Catalogue& catalogue;
   engines::Engine& engine;
-  realtime::Hub& hub;
+  realtime::Fanout& fanout;
+  Social& social;
 };
 
 // Thrown inside handlers and turned into a JSON reply by guarded().

@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "realtime/hub.hpp"
+#include "realtime/fanout.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -123,10 +123,18 @@ Request toRequest(const bhttp::request_header<>& h) {
   return r;
 }
 
+// Incoming frames pass a token bucket: a socket may burst kWsBurst messages and then send
+// kWsRate per second; what goes beyond is dropped, and a socket that keeps flooding is closed. A
+// reader too slow for what is sent to it is closed instead of growing its queue without end.
+constexpr double kWsRate = 50.0;
+constexpr double kWsBurst = 100.0;
+constexpr int kWsDropsBeforeClose = 200;
+constexpr std::size_t kWsMaxQueuedBytes = 4 * 1024 * 1024;
+
 class WsSession : public realtime::Connection, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream&& s, realtime::Hub& hub, std::string userId)
-      : ws_(std::move(s)), hub_(hub), userId_(std::move(userId)) {}
+  WsSession(beast::tcp_stream&& s, realtime::SocketHandler& handler, std::string userId)
+      : ws_(std::move(s)), handler_(handler), userId_(std::move(userId)) {}
 
   void start(bhttp::request<bhttp::empty_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -134,34 +142,57 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
     ws_.read_message_max(64 * 1024);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      self->hub_.attach(self->userId_, self);
+      self->lastRefill_ = std::chrono::steady_clock::now();
+      self->handler_.opened(self, self->userId_);
       self->read();
     });
   }
 
   void send(std::string text) override {
     net::post(ws_.get_executor(), [self = shared_from_this(), t = std::move(text)]() mutable {
+      if (self->closing_) return;
+      self->queuedBytes_ += t.size();
+      if (self->queuedBytes_ > kWsMaxQueuedBytes) return self->closeNow(websocket::close_code::try_again_later);
       self->queue_.push_back(std::move(t));
       if (self->queue_.size() == 1) self->writeNext();
     });
   }
 
   void close() override {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
-      self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
-    });
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->closeNow(websocket::close_code::normal); });
   }
 
  private:
+  void closeNow(websocket::close_code code) {
+    if (closing_) return;
+    closing_ = true;
+    // The front text may be under an async write; only what waits behind it is dropped.
+    if (queue_.size() > 1) queue_.erase(queue_.begin() + 1, queue_.end());
+    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  bool admit() {
+    auto now = std::chrono::steady_clock::now();
+    tokens_ = std::min(kWsBurst, tokens_ + std::chrono::duration<double>(now - lastRefill_).count() * kWsRate);
+    lastRefill_ = now;
+    if (tokens_ >= 1.0) {
+      tokens_ -= 1.0;
+      return true;
+    }
+    if (++drops_ >= kWsDropsBeforeClose) closeNow(websocket::close_code::policy_error);
+    return false;
+  }
+
   void read() {
     ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
-        self->hub_.detach(self->userId_, self.get());
+        self->handler_.closed(self, self->userId_);
         return;
       }
       std::string text = beast::buffers_to_string(self->buf_.data());
       self->buf_.consume(self->buf_.size());
-      if (self->ws_.got_text()) self->hub_.receive(self->userId_, *self, text);
+      if (self->ws_.got_text() && !self->closing_ && self->admit())
+        self->handler_.received(self, self->userId_, std::move(text));
       self->read();
     });
   }
@@ -169,10 +200,12 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   void writeNext() {
     ws_.text(true);
     ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
+      if (ec || self->closing_) {
         self->queue_.clear();
+        self->queuedBytes_ = 0;
         return;
       }
+      self->queuedBytes_ -= self->queue_.front().size();
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->writeNext();
     });
@@ -181,7 +214,12 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buf_;
   std::deque<std::string> queue_;
-  realtime::Hub& hub_;
+  std::size_t queuedBytes_ = 0;
+  bool closing_ = false;
+  double tokens_ = kWsBurst;
+  int drops_ = 0;
+  std::chrono::steady_clock::time_point lastRefill_;
+  realtime::SocketHandler& handler_;
   std::string userId_;
 };
 
@@ -372,10 +410,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void upgrade() {
     Request r = toRequest(header_->get());
     std::string user;
-    if (srv_.opt.hub && srv_.opt.authorizeUpgrade && r.path == "/ws") user = srv_.opt.authorizeUpgrade(r);
-    if (!srv_.opt.hub || r.path != "/ws") return sendError(404, "Not found.");
+    if (srv_.opt.sockets && srv_.opt.authorizeUpgrade && r.path == "/ws") user = srv_.opt.authorizeUpgrade(r);
+    if (!srv_.opt.sockets || r.path != "/ws") return sendError(404, "Not found.");
     if (user.empty()) return sendError(401, "Invalid or expired session.");
-    auto ws = std::make_shared<WsSession>(std::move(stream_), *srv_.opt.hub, user);
+    auto ws = std::make_shared<WsSession>(std::move(stream_), *srv_.opt.sockets, user);
     ws->start(header_->release());
   }
 

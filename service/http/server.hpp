@@ -10,7 +10,7 @@
 #include "http/message.hpp"
 
 namespace hinto::realtime {
-class Hub;
+class SocketHandler;
 }
 
 namespace hinto::http {
@@ -24,7 +24,7 @@ struct ServerOptions {
   std::function<std::size_t(const std::string& path)> bodyLimit;
   // Upgrades to WebSocket go here when set: answers the user id for a valid token, or empty.
   std::function<std::string(const Request&)> authorizeUpgrade;
-  realtime::Hub* hub = nullptr;
+  realtime::SocketHandler* sockets = nullptr;
 };
 
 class Server {

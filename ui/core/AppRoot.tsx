@@ -20,7 +20,7 @@ import {
 } from "./prefs";
 import { ShortcutSlot } from "./shortcutBinding";
 import { emptyChat, type ChatState, type SignInState, type UsageRecord, type UserRecord, type ViewName } from "./types";
-import { emptyUnread, unreadBadge, type UnreadCounts } from "./unread";
+import { unreadBadge } from "./unread";
 import { UpdateScreen } from "./UpdateScreen";
 import { loadLatestConversation } from "../assistant/chat/state";
 import { withCategory, withoutCategory } from "../assistant/history/format";
@@ -28,6 +28,7 @@ import { renderView, type ViewContext } from "./views";
 import { setupWindowPlacement } from "./windowPlacement";
 import { useGameContext } from "../game/useGameContext";
 import { PlayingBar } from "../game/PlayingBar";
+import { useSocial } from "../social";
 
 const VOICE_CALLBACK_DELAY_MS = 100;
 
@@ -53,9 +54,6 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   const [activeCategory, setActiveCategory] = useState<string | null>(null);
   const [pinnedCategories, setPinnedCategories] = useState<string[]>(initial.pinnedCategories);
   const [view, setView] = useState<ViewName>("chat");
-  const [dmPeer, setDmPeer] = useState<unknown>(null);
-  const [openGroup, setOpenGroup] = useState<unknown>(null);
-  const [unread, setUnread] = useState<UnreadCounts>(emptyUnread);
   const [tourShowing, setTourShowing] = useState(!initial.onboardingCompleted);
   const [pendingUpdate, setPendingUpdate] = useState<UpdateDescription | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -208,9 +206,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     setUser(null);
     setUsage(null);
     setChat(emptyChat());
-    setUnread(emptyUnread());
-    setDmPeer(null);
-    setOpenGroup(null);
+    social.channel.stop();
     setView("chat");
     setSignState("unauth");
   }, []);
@@ -257,6 +253,15 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       })),
     [],
   );
+
+  // Counts, open conversation and group empty themselves when the sign-in state leaves "auth".
+  const social = useSocial({
+    signedIn,
+    userId: user?.id ?? null,
+    detectedGame: game.detectedGame,
+    notify,
+    setView,
+  });
 
   const toggleView = (v: "history" | "friends" | "settings") => setView((cur) => (cur === v ? "chat" : v));
 
@@ -310,29 +315,9 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       onUserUpdate: (patch) => setUser((u) => (u ? { ...u, ...patch } : u)),
       onUsageChange: setUsage,
       switches,
-      unread,
       callbacks,
       setView,
-      dmPeer,
-      openGroup,
-      closeDm: () => {
-        setDmPeer(null);
-        setView("friends");
-      },
-      closeGroup: () => {
-        setOpenGroup(null);
-        setView("friends");
-      },
-      openDm: (peer) => {
-        setDmPeer(peer);
-        setView("dm");
-      },
-      openGroupView: (group) => {
-        setOpenGroup(group);
-        setView("group");
-      },
-      setUnread,
-      notifyDesktop: notify,
+      social,
       onSwitchChange: changeSwitch,
       onHotkeyChange: changeHotkey,
       onReplayOnboarding: replayTour,
@@ -346,7 +331,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       <Header
         showViewButtons={signedIn && !tourShowing}
         view={view}
-        badge={unreadBadge(unread)}
+        badge={unreadBadge(social.unread)}
         onToggleView={toggleView}
         onHide={hide}
       />

@@ -8,7 +8,7 @@ import { HistoryView } from "../assistant/history/HistoryView";
 import type { SwitchName } from "./AppRoot";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SettingsPanel } from "./settings/SettingsPanel";
-import type { UnreadCounts } from "./unread";
+import { DmView, FriendsView, GroupView, type SocialRoot } from "../social";
 import type { ChatState, UsageRecord, UserRecord, ViewName } from "./types";
 
 export interface ChatCallbacks {
@@ -33,17 +33,9 @@ export interface ViewContext {
   onUserUpdate: (patch: Partial<UserRecord>) => void;
   onUsageChange: (usage: UsageRecord | null) => void;
   switches: Preferences;
-  unread: UnreadCounts;
   callbacks: ChatCallbacks;
   setView: (view: ViewName) => void;
-  dmPeer: unknown;
-  openGroup: unknown;
-  openDm: (peer: unknown) => void;
-  openGroupView: (group: unknown) => void;
-  closeDm: () => void;
-  closeGroup: () => void;
-  setUnread: (update: (c: UnreadCounts) => UnreadCounts) => void;
-  notifyDesktop: (title: string, body: string) => void;
+  social: SocialRoot;
   onSwitchChange: (name: SwitchName, value: boolean | number | string) => void;
   onHotkeyChange: (which: "hotkey" | "voiceHotkey", accelerator: string) => void;
   onReplayOnboarding: () => void;
@@ -83,6 +75,10 @@ function Settings({ ctx }: { ctx: ViewContext }) {
     />
   );
 }
+
+const annotate = (img: string, done: (result: string | null) => void) => (
+  <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
+);
 
 export function renderView(view: ViewName, ctx: ViewContext) {
   switch (view) {
@@ -128,10 +124,40 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "settings":
       return <Settings ctx={ctx} />;
+    case "friends":
+      return (
+        <FriendsView
+          friendCode={ctx.user.friendCode}
+          unread={ctx.social.unread}
+          channel={ctx.social.channel}
+          onOpenDm={ctx.social.openDm}
+          onOpenGroup={ctx.social.openGroupView}
+          onIncomingCount={ctx.social.setIncoming}
+        />
+      );
     case "dm":
-      return ctx.dmPeer ? <Placeholder name="dm" /> : null;
+      return ctx.social.dmPeer ? (
+        <DmView
+          key={ctx.social.dmPeer.userId}
+          meId={ctx.user.id}
+          friend={ctx.social.dmPeer}
+          readReceipts={ctx.switches.readReceipts}
+          channel={ctx.social.channel}
+          annotate={annotate}
+          onBack={ctx.social.closeDm}
+        />
+      ) : null;
     case "group":
-      return ctx.openGroup ? <Placeholder name="group" /> : null;
+      return ctx.social.openGroup ? (
+        <GroupView
+          key={ctx.social.openGroup.id}
+          meId={ctx.user.id}
+          group={ctx.social.openGroup}
+          channel={ctx.social.channel}
+          annotate={annotate}
+          onBack={ctx.social.closeGroup}
+        />
+      ) : null;
     default:
       return <Placeholder name={view} />;
   }
