@@ -29,6 +29,7 @@ import { setupWindowPlacement } from "./windowPlacement";
 import { useGameContext } from "../game/useGameContext";
 import { PlayingBar } from "../game/PlayingBar";
 import { useSocial } from "../social";
+import { useAnswerSpeaker } from "../assistant/speech";
 
 const VOICE_CALLBACK_DELAY_MS = 100;
 
@@ -237,6 +238,8 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     }
   }, []);
 
+  const speaker = useAnswerSpeaker(switches.ttsEnabled, switches.ttsVolume);
+
   const signedIn = signState === "auth" && user !== null;
   const game = useGameContext({
     prefs,
@@ -303,6 +306,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     const ctx: ViewContext = {
       prefs,
       game,
+      speaker,
       user,
       usage,
       chat,

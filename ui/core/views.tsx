@@ -5,6 +5,7 @@ import { AnnotationOverlay } from "../assistant/annotation/AnnotationOverlay";
 import { ChatView } from "../assistant/chat/ChatView";
 import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
+import { TtsNoVoiceRow, TtsRows, type AnswerSpeaker } from "../assistant/speech";
 import type { SwitchName } from "./AppRoot";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -21,6 +22,7 @@ export interface ChatCallbacks {
 export interface ViewContext {
   prefs: PreferenceStore;
   game: import("../game/useGameContext").GameContext;
+  speaker: AnswerSpeaker;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -72,6 +74,17 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onUserUpdate={ctx.onUserUpdate}
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
+      slots={{
+        tts: (
+          <TtsRows
+            ttsEnabled={s.ttsEnabled}
+            ttsVolume={s.ttsVolume}
+            onTtsChange={(v) => change("ttsEnabled", v)}
+            onTtsVolumeChange={(v) => change("ttsVolume", v)}
+          />
+        ),
+        ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+      }}
     />
   );
 }
@@ -94,6 +107,8 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           activeCategoryGame={ctx.activeCategory}
           detectedGame={ctx.game.detectedGame}
           quickAskRef={ctx.callbacks.quickAskRef}
+          readAloudRef={ctx.callbacks.readAloudRef}
+          speech={ctx.speaker}
           annotate={(img, done) => (
             <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
           )}

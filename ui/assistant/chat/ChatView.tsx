@@ -4,7 +4,8 @@ import type { ChatState, SpoilerLevel } from "../../core/types";
 import { captureScreen } from "../../host";
 import { logError, useI18n, useMounted, type UsageRecord, type UserRecord } from "../foundation";
 import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";
-import { runQuestion, type AnswerSpeech, type HudReading, type VideoSearch } from "./ask";
+import type { AnswerSpeaker } from "../speech";
+import { runQuestion, type HudReading, type VideoSearch } from "./ask";
 import { MessageEntry } from "./MessageEntry";
 import type { ChatUpdate } from "./state";
 import "../assistant.css";
@@ -26,9 +27,11 @@ export interface ChatViewProps {
   scanHudNow?: () => Promise<HudReading | null>;
   /** The root's slots for the gamepad panel and the voice shortcut. */
   quickAskRef?: { current: ((key: string) => void) | null };
+  readAloudRef?: { current: (() => void) | null };
   capture?: () => Promise<string>;
   annotate?: Annotate;
-  speech?: AnswerSpeech;
+  /** The client's speaker; it outlives this view. */
+  speech?: AnswerSpeaker;
   videoSearch?: VideoSearch;
   renderVideo?: (videoId: string) => ReactNode;
   /** The voice button of hands-free input, drawn first in the composer row. */
@@ -135,6 +138,23 @@ export function ChatView(props: ChatViewProps) {
       if (slot.current === fn) slot.current = null;
     };
   }, [props.quickAskRef, quickAsk]);
+
+  useEffect(() => {
+    const slot = props.readAloudRef;
+    const speech = props.speech;
+    if (!slot || !speech) return;
+    const fn = () => void speech.readAloud(latest.current.props.chat.messages);
+    slot.current = fn;
+    return () => {
+      if (slot.current === fn) slot.current = null;
+    };
+  }, [props.readAloudRef, props.speech]);
+
+  // Leaving the chat stops the sentence being spoken; the answer's later sentences still follow.
+  useEffect(() => {
+    const speech = props.speech;
+    return () => speech?.stop();
+  }, [props.speech]);
 
   const takeScreenshot = async () => {
     if (capturingRef.current || answeringRef.current) return;
