@@ -74,9 +74,8 @@ http::Reply sendRequest(Services& s, http::Request& req) {
       return jsonReply(200, json{{"status", "pending"}});
     case O::Accepted:
       s.social.publish({r.otherUserId, u.id}, json{{"type", "friend_accepted"}});
-      // Both now see each other's presence.
-      s.social.announcePresence(u.id);
-      s.social.announcePresence(r.otherUserId);
+      s.social.announceIfOnline(u.id);  // both now see each other's presence
+      s.social.announceIfOnline(r.otherUserId);
       return jsonReply(200, json{{"status", "accepted"}});
   }
   refuse(500, "Internal error.");
@@ -87,8 +86,8 @@ http::Reply accept(Services& s, http::Request& req) {
   auto from = s.social.store.acceptRequest(u.id, pathId(req, 0), nowMs());
   if (!from) refuse(404, "This friend request no longer exists.");
   s.social.publish({*from, u.id}, json{{"type", "friend_accepted"}});
-  s.social.announcePresence(u.id);
-  s.social.announcePresence(*from);
+  s.social.announceIfOnline(u.id);
+  s.social.announceIfOnline(*from);
   return jsonReply(200, json{{"ok", true}});
 }
 

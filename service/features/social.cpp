@@ -62,6 +62,10 @@ void Social::announcePresence(const std::string& userId) {
   publish(store.friendIds(userId), event);
 }
 
+void Social::announceIfOnline(const std::string& userId) {
+  if (presence.online(userId)) announcePresence(userId);
+}
+
 json reactionsJson(const std::vector<store::Reaction>& list) {
   json out = json::array();
   for (const auto& r : list) out.push_back({{"emoji", r.emoji}, {"userId", r.userId}});

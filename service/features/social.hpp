@@ -47,6 +47,7 @@ class Social {
   void publish(const std::vector<std::string>& users, const json& event);
   // Tells the player's friends how the player now looks to them.
   void announcePresence(const std::string& userId);
+  void announceIfOnline(const std::string& userId);
 };
 
 inline const char* const kReactionEmoji[] = {"👍", "❤️", "😂", "😮", "😢", "🔥"};

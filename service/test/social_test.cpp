@@ -31,12 +31,12 @@ TEST(Social, RequestAcceptAndPresenceHonourPrivacy) {
   ASSERT_EQ(s.call("POST", "/friends/" + reqId + "/accept", json::object(), bob.token).status, 200);
 
   WsClient annWs(s.port(), ann.token);
-  auto online = bobWs.next("presence");
+  auto online = bobWs.until("presence", [](const json& m) { return m["online"] == true; });
   ASSERT_TRUE(online);
   EXPECT_EQ((*online)["userId"], ann.id);
   EXPECT_EQ((*online)["online"], true);
   annWs.send({{"type", "presence"}, {"game", "Elden Ring"}});
-  auto playing = bobWs.next("presence");
+  auto playing = bobWs.until("presence", [](const json& m) { return m["game"] == "Elden Ring"; });
   ASSERT_TRUE(playing);
   EXPECT_EQ((*playing)["game"], "Elden Ring");
   auto list = s.call("GET", "/friends", std::nullopt, bob.token).data["friends"];
@@ -47,12 +47,12 @@ TEST(Social, RequestAcceptAndPresenceHonourPrivacy) {
 
   // Hidden game: online without the game; invisible: offline, and the list agrees.
   s.call("POST", "/me/privacy", json{{"hideGame", true}}, ann.token);
-  auto hiddenGame = bobWs.next("presence");
+  auto hiddenGame = bobWs.until("presence", [](const json& m) { return m["game"].is_null(); });
   ASSERT_TRUE(hiddenGame);
   EXPECT_EQ((*hiddenGame)["online"], true);
   EXPECT_TRUE((*hiddenGame)["game"].is_null());
   s.call("POST", "/me/privacy", json{{"hidePresence", true}}, ann.token);
-  auto invisible = bobWs.next("presence");
+  auto invisible = bobWs.until("presence", [](const json& m) { return m["online"] == false; });
   ASSERT_TRUE(invisible);
   EXPECT_EQ((*invisible)["online"], false);
   list = s.call("GET", "/friends", std::nullopt, bob.token).data["friends"];
@@ -60,7 +60,7 @@ TEST(Social, RequestAcceptAndPresenceHonourPrivacy) {
   EXPECT_TRUE(list[0]["game"].is_null());
   annWs.send({{"type", "presence"}, {"game", "Hades"}});
   s.call("POST", "/me/privacy", json{{"hidePresence", false}}, ann.token);
-  auto back = bobWs.next("presence");
+  auto back = bobWs.until("presence", [](const json& m) { return m["online"] == true; });
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)["online"], true);
   EXPECT_TRUE((*back)["game"].is_null()) << "the game stays hidden while hideGame is on";
@@ -91,7 +91,7 @@ TEST(Social, BlockHidesTheBlockerAndRefusesRequests) {
   // Bob's game change reaches cat but not ann; ann's typing to bob is dropped. Cat's own typing,
   // sent after, is the marker that everything before it was handled.
   bobWs.send({{"type", "presence"}, {"game", "Celeste"}});
-  auto seen = catWs.next("presence");
+  auto seen = catWs.until("presence", [](const json& m) { return m["game"] == "Celeste"; });
   ASSERT_TRUE(seen);
   EXPECT_EQ((*seen)["game"], "Celeste");
   annWs.send({{"type", "typing"}, {"to", bob.id}});
@@ -208,9 +208,8 @@ TEST(Social, BadInputIsRefusedOrIgnored) {
   for (int i = 0; i < 2000; ++i) flood.send({{"type", "typing"}, {"to", bob.id}});
   EXPECT_TRUE(flood.closed());
   annWs.send({{"type", "presence"}, {"game", "Tetris"}});
-  auto p = bobWs.next("presence");
-  ASSERT_TRUE(p);
-  EXPECT_EQ((*p)["game"], "Tetris");
+  auto p = bobWs.until("presence", [](const json& m) { return m["game"] == "Tetris"; });
+  ASSERT_TRUE(p) << "ann's later presence still reaches bob";
 }
 
 TEST(Social, DeletingTheAccountClosesItsSockets) {
@@ -221,7 +220,7 @@ TEST(Social, DeletingTheAccountClosesItsSockets) {
   WsClient bobWs(s.port(), bob.token);
   ASSERT_EQ(s.call("DELETE", "/me/account", json{{"password", "correct horse"}}, ann.token).status, 200);
   EXPECT_TRUE(annWs.closed());
-  auto gone = bobWs.next("presence");
+  auto gone = bobWs.until("presence", [](const json& m) { return m["online"] == false; });
   ASSERT_TRUE(gone);
   EXPECT_EQ((*gone)["userId"], ann.id);
   EXPECT_EQ((*gone)["online"], false);

@@ -101,6 +101,17 @@ std::optional<nlohmann::json> WsClient::next(const std::string& type, std::chron
   }
 }
 
+std::optional<nlohmann::json> WsClient::until(const std::string& type,
+                                              const std::function<bool(const nlohmann::json&)>& match,
+                                              std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto m = next(type, std::max(left, std::chrono::milliseconds(0)));
+    if (!m || match(*m)) return m;
+  }
+}
+
 bool WsClient::closed(std::chrono::milliseconds timeout) {
   auto& i = *impl_;
   std::unique_lock lk(i.mu);

@@ -2,6 +2,7 @@
 // A WebSocket client for tests: connects to /ws of a test service, collects what arrives on a
 // thread of its own, and lets a test wait for a message of a given type.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,9 @@ class WsClient {
   // nullopt when none comes within the timeout or the socket closes.
   std::optional<nlohmann::json> next(const std::string& type,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The first message of this type that satisfies `match`; those of the type before it are dropped.
+  std::optional<nlohmann::json> until(const std::string& type, const std::function<bool(const nlohmann::json&)>& match,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True once the server has closed the socket (waits up to the timeout).
   bool closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

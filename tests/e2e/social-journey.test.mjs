@@ -68,7 +68,7 @@ test("friends, presence, a conversation, notifications and a block between two r
     await bo.next((m) => m.type === "read" && m.by === anaId, "Ana's read marker (receipts on)");
     bo.send({ type: "typing", to: anaId });
     await u.wait("[data-testid=typing]", "Bo typing");
-    await u.type("input[aria-label='Type a message…']", "hi Bo!\n");
+    await u.type("input[aria-label='Type a message…']", "hi Bo!\uE007");
     const mine = await bo.next((m) => m.type === "dm" && m.message.from === anaId, "Ana's message");
     assert.equal(mine.message.text, "hi Bo!");
     await u.gone("[data-testid=typing]", "the typing mark cleared");
@@ -104,6 +104,71 @@ test("friends, presence, a conversation, notifications and a block between two r
   } finally {
     bus.stop();
     bo?.close();
+    await host?.stop();
+    await service?.stop();
+    await display.stop();
+  }
+});
+
+test("a group of three: create, mention, pin, rename, leave", async () => {
+  const display = await startDisplaySession({ notifications: false });
+  const env = display.env;
+  let service = null;
+  let host = null;
+  const scripted = [];
+  try {
+    service = await startService({ env });
+    assert.ok(service, "build/hinto-service is built");
+    const bo = await scriptedPlayer(service.url, "Bo");
+    const cy = await scriptedPlayer(service.url, "Cy");
+    scripted.push(bo, cy);
+    host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
+    const u = page(host.session);
+    await signUpThroughWindow(u, "Ana");
+    await u.click("button[aria-label=friends]");
+    await u.wait('[data-view="friends"]', "the friends view");
+    const anaCode = await u.until(async () => {
+      const c = await u.text("[data-testid=own-code]");
+      return c && c.startsWith("HINTO-") ? c : null;
+    }, "Ana's code");
+    for (const p of [bo, cy]) assert.equal((await p.api("POST", "/friends/request", { friendCode: anaCode })).status, 200);
+    await u.until(async () => (await u.q("return document.querySelectorAll('[data-testid=incoming-request]').length")) === 2, "two requests");
+    for (let i = 0; i < 2; i++) {
+      await u.click(button("Accept"));
+      await u.until(async () => (await u.q("return document.querySelectorAll('[data-testid=incoming-request]').length")) === 1 - i, "accepted");
+    }
+
+    // Ana creates the group in the dialog and lands in its chat.
+    await u.click(button("+ Create group"));
+    await u.type("input[aria-label='Group name']", "Raid night");
+    await u.click("//label[span[normalize-space()='Bo']]/input");
+    await u.click("//label[span[normalize-space()='Cy']]/input");
+    await u.click(button("Create"));
+    await u.wait('[data-view="group"]', "the group chat");
+    const update = await bo.next((m) => m.type === "group_update", "Bo told of the new group");
+    const groupId = update.groupId;
+
+    // Bo mentions Ana; the mention is highlighted. Ana pins it from the message menu.
+    const anaId = (await bo.api("GET", "/friends")).data.friends[0].userId;
+    const posted = await bo.api("POST", `/groups/${groupId}/messages`, { text: "ready @Ana?", mentions: [anaId] });
+    assert.equal(posted.status, 200, JSON.stringify(posted.data));
+    await u.wait("//span[@class='mention' and normalize-space()='@Ana']", "the highlighted mention");
+    await u.click("[data-testid=group-message] .menu-toggle");
+    await u.click("button[aria-label=pin]");
+    await u.until(async () => (await u.text("[data-testid=pinned-bar]"))?.includes("Bo: ready @Ana?"), "the pinned bar");
+    assert.equal((await bo.api("GET", "/groups")).data.groups[0].pinned.text, "ready @Ana?");
+
+    // Ana renames it; Cy leaves and Ana's member count follows.
+    await u.click("//button[contains(normalize-space(),'members ⚙')]");
+    await u.type(".dialog input[aria-label='Group name']", "\uE003".repeat(12) + "Dungeon");
+    await u.click(button("Save"));
+    await u.until(async () => (await bo.api("GET", "/groups")).data.groups[0].name === "Dungeon", "the rename on the service");
+    await u.click(".dialog button[aria-label='×']");
+    await u.wait("//span[contains(@class,'conv-title') and normalize-space()='Dungeon']", "the new name");
+    assert.equal((await cy.api("POST", `/groups/${groupId}/leave`)).status, 200);
+    await u.wait("//button[normalize-space()='2 members ⚙']", "two members left");
+  } finally {
+    scripted.forEach((p) => p.close());
     await host?.stop();
     await service?.stop();
     await display.stop();

@@ -7,6 +7,7 @@ import { useMounted } from "../core/useMounted";
 import type { RealtimeChannel } from "./channel";
 import { Composer, type Annotate } from "./composer";
 import { ActionMenu, MessageImage, ReactionChips } from "./MessageParts";
+import { withHistory } from "./history";
 import { socialApi } from "./service";
 import { shownName, type DirectMessage, type Friend, type Reaction } from "./types";
 
@@ -52,12 +53,11 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
   useEffect(() => {
     let current = true;
     setLoading(true);
-    setMessages([]);
     socialApi
       .dmHistory(peer)
       .then((list) => {
         if (!current) return;
-        setMessages(list);
+        setMessages((live) => withHistory(list, live));
         markRead();
       })
       .catch((e) => logError("dm history failed:", e))

@@ -10,6 +10,7 @@ import { GroupSettingsDialog } from "./GroupDialogs";
 import { applyMention, highlightMentions, mentionedIds, mentionQuery, mentionSuggestions } from "./mentions";
 import { ActionMenu, MessageImage, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
+import { withHistory } from "./history";
 import { shownName, type Group, type GroupMessage, type Quote, type Reaction } from "./types";
 
 export interface GroupViewProps {
@@ -53,7 +54,7 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
     setLoading(true);
     socialApi
       .groupMessages(gid)
-      .then((list) => current && setMessages(list))
+      .then((list) => current && setMessages((live) => withHistory(list, live)))
       .catch((e) => logError("group history failed:", e))
       .finally(() => current && setLoading(false));
     return () => {
