@@ -46,6 +46,8 @@ const EXPECTED_KEYS = [
   "friends.leave_group", "friends.delete_group", "friends.confirm_delete_group", "friends.unpin",
   // dm.
   "dm.empty", "dm.placeholder", "dm.send", "dm.typing", "dm.deleted",
+  "dm.reactions", "dm.reply", "dm.pin", "dm.delete", "dm.read_mark", "dm.delivered_mark",
+  "friends.online", "friends.offline", "common.close",
   // notif.
   "notif.new_message", "notif.image", "notif.friend_request", "notif.mentioned",
   // common.
@@ -128,7 +130,7 @@ describe("message catalogue", () => {
   });
 
   it("has exactly the agreed keys in English, in order and without duplicates", () => {
-    expect(EXPECTED_KEYS).toHaveLength(268);
+    expect(EXPECTED_KEYS).toHaveLength(277);
     expect(new Set(EXPECTED_KEYS).size).toBe(EXPECTED_KEYS.length);
     expect(Object.keys(en)).toEqual(EXPECTED_KEYS);
   });
