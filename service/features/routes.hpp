@@ -13,6 +13,7 @@ void addPageRoutes(http::Router& r, Services& s);
 void addFriendRoutes(http::Router& r, Services& s);
 void addDirectRoutes(http::Router& r, Services& s);
 void addGroupRoutes(http::Router& r, Services& s);
+void addSteamRoutes(http::Router& r, Services& s);
 
 inline void addAllRoutes(http::Router& r, Services& s) {
   addAccountRoutes(r, s);
@@ -23,6 +24,7 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addFriendRoutes(r, s);  // before the direct routes: /dm/unread is not a peer
   addDirectRoutes(r, s);
   addGroupRoutes(r, s);
+  addSteamRoutes(r, s);
 }
 
 // The binder used by every group: runs the handler with refusals turned into replies.

@@ -4,7 +4,7 @@ import { errorMessage } from "../core/api";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { useMounted } from "../core/useMounted";
-import type { UnreadCounts } from "../core/unread";
+import type { UnreadCounts } from "./unread";
 import type { RealtimeChannel } from "./channel";
 import { CreateGroupDialog } from "./GroupDialogs";
 import { socialApi } from "./service";

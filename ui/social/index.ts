@@ -1,5 +1,6 @@
-// The social subsystem's one entry: the root's hook, the three views and the channel type.
+// The social features' public entry: the only path other parts of the client import them by.
 import "./social.css";
+export { emptyUnread, unreadBadge, type UnreadCounts } from "./unread";
 export { useSocial, type SocialRoot } from "./useSocial";
 export { FriendsView } from "./FriendsView";
 export { DmView } from "./DmView";

@@ -4,7 +4,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setApiContext } from "../core/api";
 import { mount, unmountAll } from "../core/test-dom";
-import { unreadBadge } from "../core/unread";
+import { unreadBadge } from "./unread";
 import { RealtimeChannel, type SocketLike } from "./channel";
 import { useSocial, type SocialInputs, type SocialRoot } from "./useSocial";
 

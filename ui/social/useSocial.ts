@@ -2,8 +2,7 @@
 // unread counts with their notifications, and the open conversation and group.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../core/i18n/react";
-import { emptyUnread, type UnreadCounts } from "../core/unread";
-import type { ViewName } from "../core/types";
+import { emptyUnread, type UnreadCounts } from "./unread";
 import type { RealtimeChannel, RealtimeMessage } from "./channel";
 import { realtime as defaultChannel } from "./realtime";
 import { socialApi } from "./service";
@@ -14,7 +13,7 @@ export interface SocialInputs {
   userId: string | null;
   detectedGame: { name: string; slug: string } | null;
   notify: (title: string, body: string) => void;
-  setView: (view: ViewName) => void;
+  setView: (view: "friends" | "dm" | "group") => void;
   channel?: RealtimeChannel;
 }
 
