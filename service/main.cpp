@@ -12,6 +12,7 @@
 #include "engines/engine.hpp"
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
+#include "features/signin.hpp"
 #include "http/server.hpp"
 #include "features/sockets.hpp"
 #include "features/social.hpp"
@@ -50,11 +51,16 @@ int main(int argc, char** argv) {
   try {
     auto file = (std::filesystem::path(cfg.dataDir) / "hinto.db").string();
     db = std::make_unique<store::Store>(file);
+    if (int n = db->recoverUnfinished())
+      std::cerr << "hinto-service: " << n << " answer(s) cut off by the last stop marked as interrupted\n";
     socialDb = std::make_unique<store::SocialStore>(file, features::uuid4);
   } catch (const std::exception& e) {
-    std::cerr << "hinto-service: " << e.what() << "\n";
+    std::cerr << "hinto-service: cannot use the database in " << cfg.dataDir << ": " << e.what() << "\n";
     return 1;
   }
+  if (cfg.passwordHashCost == "min")
+    std::cerr << "hinto-service: WARNING: --password-hash min makes stolen password hashes cheap to crack; "
+                 "use it for tests only, never with real accounts\n";
 
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -76,7 +82,9 @@ int main(int argc, char** argv) {
   auto fanout = realtime::makeLocalFanout();
   features::Social social(*socialDb, *fanout);
   features::SocialSockets sockets(social);
-  features::Services services{cfg, *db, catalogue, *engine, *fanout, social};
+  features::SignInGuard signIn;
+  features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -84,12 +92,21 @@ int main(int argc, char** argv) {
   opt.host = cfg.host;
   opt.port = cfg.port;
   opt.workerThreads = cfg.workerThreads;
+  opt.maxConnections = cfg.maxConnections;
+  opt.maxConnectionsPerPeer = cfg.maxConnectionsPerPeer;
+  opt.shutdownGrace = std::chrono::seconds(cfg.shutdownGraceSeconds);
   opt.bodyLimit = [&cfg](const std::string& path) {
     if (path == "/chat") return cfg.maxChatBodyBytes;
     bool message = path.rfind("/dm/", 0) == 0 || (path.rfind("/groups/", 0) == 0 && path.ends_with("/messages"));
     return message ? cfg.maxMessageBodyBytes : cfg.maxBodyBytes;
   };
-  opt.authorizeUpgrade = [&db](const http::Request& r) { return features::userIdForToken(*db, r.queryValue("token")); };
+  opt.smallBody = cfg.maxBodyBytes;
+  opt.authorizeBody = [&db, &cfg](const http::Request& r) {
+    return !features::userIdForToken(*db, cfg, features::bearerToken(r)).empty();
+  };
+  opt.authorizeUpgrade = [&db, &cfg](const http::Request& r) {
+    return features::userIdForToken(*db, cfg, r.queryValue("token"));
+  };
   opt.sockets = &sockets;
   http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });
   if (!server.listen(error)) {

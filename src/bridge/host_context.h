@@ -27,6 +27,9 @@ class HostContext {
 
   virtual GamepadState& gamepad_state() = 0;
 
+  // True only when WebDriver drives the program: tests may then use the automation hooks.
+  virtual bool automation() const { return false; }
+
   // Ends the event loop and then the process with this exit code (the tray's "Quit"). UI thread.
   virtual void quit(int code) { (void)code; }
 };

@@ -4,6 +4,7 @@ import type { Dispatch, MutableRefObject, SetStateAction } from "react";
 import {
   AnnotationOverlay,
   ChatView,
+  forgetConversation,
   HistoryView,
   openConversation,
   startNewChat,
@@ -14,7 +15,7 @@ import {
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
 import type { UsageRecord, UserRecord } from "../core/types";
-import { Section } from "../core/controls";
+import { Section, SwitchRow } from "../core/controls";
 import { useI18n } from "../core/i18n/react";
 import { GameProfiles, GameRequestForm, SteamLibraryView, type GameContext } from "../game";
 import { DmView, FriendsView, GroupView, type SocialRoot } from "../social";
@@ -64,9 +65,9 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
 }
 
 function Settings({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
   const s = ctx.switches;
   const change = ctx.onSwitchChange;
-  const { t } = useI18n();
   return (
     <SettingsPanel
       prefs={ctx.prefs}
@@ -102,6 +103,14 @@ function Settings({ ctx }: { ctx: ViewContext }) {
           <Section title={t("gamereq.section")}>
             <GameRequestForm />
           </Section>
+        ),
+        gamepad: (
+          <SwitchRow
+            label={t("settings.gamepad")}
+            checked={s.gamepadEnabled}
+            onChange={(v) => change("gamepadEnabled", v)}
+            description={t("settings.gamepad_desc")}
+          />
         ),
         tts: (
           <TtsRows
@@ -158,6 +167,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
             startNewChat(ctx.setChat);
             ctx.setView("chat");
           }}
+          onDeleted={(id) => forgetConversation(ctx.setChat, id)}
           onCategoryChange={ctx.setActiveCategory}
           onAddCategory={ctx.addCategory}
           onRemoveCategory={ctx.removeCategory}

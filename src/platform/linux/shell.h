@@ -56,6 +56,7 @@ class Shell : public HostContext {
   void flush_window_system() override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   GamepadState& gamepad_state() override { return gamepad_; }
+  bool automation() const override { return config_.automation; }
 
   // Current key that our document passes with every call.
   const std::string& bridge_key() const { return bridge_key_; }
