@@ -160,7 +160,7 @@ bool wholeJpeg(const std::string& bytes) {
 }
 }  // namespace
 
-store::Image imageFromDataUrl(const std::string& dataUrl) {
+store::MessageImage imageFromDataUrl(const std::string& dataUrl) {
   static const std::string kPrefix = "data:image/jpeg;base64,";
   if (dataUrl.compare(0, kPrefix.size(), kPrefix) != 0) refuse(400, "The image must be a JPEG picture.");
   std::size_t encoded = dataUrl.size() - kPrefix.size();
@@ -174,7 +174,7 @@ store::Image imageFromDataUrl(const std::string& dataUrl) {
   bytes.resize(len);
   if (bytes.size() > kMaxImageBytes) refuse(400, "The image is too large (at most 5 MB).");
   if (!wholeJpeg(bytes)) refuse(400, "The image is not a valid JPEG picture.");
-  return store::Image{"image/jpeg", std::move(bytes)};
+  return store::MessageImage{"image/jpeg", std::move(bytes)};
 }
 
 std::string messageText(const json& body) {
@@ -186,7 +186,7 @@ std::string messageText(const json& body) {
   return text;
 }
 
-std::optional<store::Image> messageImage(const json& body) {
+std::optional<store::MessageImage> messageImage(const json& body) {
   auto image = optString(body, "image");
   if (!image || image->empty()) return std::nullopt;
   return imageFromDataUrl(*image);

@@ -62,12 +62,12 @@ std::string imageUrl(const std::string& imageId);
 
 // A "data:image/jpeg;base64," URL whose bytes decode as a whole JPEG picture of sane size, or a
 // refusal (400) naming what is wrong.
-store::Image imageFromDataUrl(const std::string& dataUrl);
+store::MessageImage imageFromDataUrl(const std::string& dataUrl);
 
 // A message text: at most kMaxMessageChars, valid UTF-8, surrounding blanks removed.
 std::string messageText(const json& body);
 // An optional image member of a message body.
-std::optional<store::Image> messageImage(const json& body);
+std::optional<store::MessageImage> messageImage(const json& body);
 std::string checkedEmoji(const json& body);
 int pageLimit(const std::string& raw);
 

@@ -45,7 +45,7 @@ struct Reaction {
   std::string emoji, userId;
 };
 
-struct Image {
+struct MessageImage {
   std::string contentType, bytes;
 };
 
@@ -108,7 +108,7 @@ class SocialStore {
 
   // Direct messages, in per-conversation order.
   DirectMessage addDirect(const std::string& from, const std::string& to, const std::string& text,
-                          const std::optional<Image>& image, std::int64_t now);
+                          const std::optional<MessageImage>& image, std::int64_t now);
   // nullopt when `before` names no message of this conversation.
   std::optional<std::vector<DirectMessage>> directPage(const std::string& me, const std::string& peer,
                                                        const std::string& before, int limit);
@@ -122,7 +122,7 @@ class SocialStore {
   void deleteDirect(const std::string& messageId);
 
   // Images, readable only by whoever may read a message that carries them.
-  std::optional<Image> imageFor(const std::string& user, const std::string& imageId);
+  std::optional<MessageImage> imageFor(const std::string& user, const std::string& imageId);
 
   // Groups.
   std::string createGroup(const std::string& owner, const std::string& name, const std::vector<std::string>& members,
@@ -138,7 +138,7 @@ class SocialStore {
   void leaveGroup(const std::string& groupId, const std::string& user);  // an owner hands over or ends it
   void deleteGroup(const std::string& groupId);
   GroupMessage addGroupMessage(const std::string& groupId, const std::string& from, const std::string& fromName,
-                               const std::string& text, const std::optional<Image>& image,
+                               const std::string& text, const std::optional<MessageImage>& image,
                                const std::vector<std::string>& mentions, const std::optional<Quote>& replyTo,
                                std::int64_t now);
   std::optional<std::vector<GroupMessage>> groupPage(const std::string& groupId, const std::string& before,
@@ -155,7 +155,7 @@ class SocialStore {
   std::vector<Reaction> reactionsLocked(const char* table, const std::string& messageId);
   std::vector<Reaction> toggleReaction(const char* table, const std::string& messageId, const std::string& user,
                                        const std::string& emoji, std::int64_t now);
-  std::string storeImageLocked(const std::string& owner, const Image& image, std::int64_t now);
+  std::string storeImageLocked(const std::string& owner, const MessageImage& image, std::int64_t now);
   std::optional<Group> groupLocked(const std::string& groupId, const std::string& viewer);
   std::vector<GroupMessage> readGroupMessages(Stmt& st);
   std::mutex mu_;

@@ -33,7 +33,7 @@ CREATE TABLE friend_code_attempts(
   at INTEGER NOT NULL,
   hit INTEGER NOT NULL);
 CREATE INDEX friend_code_attempts_user ON friend_code_attempts(user_id, at);
-CREATE TABLE images(
+CREATE TABLE message_images(
   id TEXT PRIMARY KEY,
   owner TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   content_type TEXT NOT NULL,

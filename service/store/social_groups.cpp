@@ -181,7 +181,7 @@ void SocialStore::leaveGroup(const std::string& groupId, const std::string& user
 void SocialStore::deleteGroup(const std::string& groupId) {
   std::lock_guard lk(mu_);
   transaction(db_, [&] {
-    db_.prepare("DELETE FROM images WHERE id IN (SELECT image_id FROM group_messages WHERE group_id=?)")
+    db_.prepare("DELETE FROM message_images WHERE id IN (SELECT image_id FROM group_messages WHERE group_id=?)")
         .bind(1, groupId)
         .run();
     db_.prepare("DELETE FROM groups WHERE id=?").bind(1, groupId).run();
@@ -190,7 +190,7 @@ void SocialStore::deleteGroup(const std::string& groupId) {
 
 GroupMessage SocialStore::addGroupMessage(const std::string& groupId, const std::string& from,
                                           const std::string& fromName, const std::string& text,
-                                          const std::optional<Image>& image, const std::vector<std::string>& mentions,
+                                          const std::optional<MessageImage>& image, const std::vector<std::string>& mentions,
                                           const std::optional<Quote>& replyTo, std::int64_t now) {
   std::lock_guard lk(mu_);
   return transaction(db_, [&] {
@@ -257,7 +257,7 @@ std::vector<Reaction> SocialStore::toggleGroupReaction(const std::string& messag
 bool SocialStore::deleteGroupMessage(const std::string& messageId) {
   std::lock_guard lk(mu_);
   return transaction(db_, [&] {
-    db_.prepare("DELETE FROM images WHERE id=(SELECT image_id FROM group_messages WHERE id=?)").bind(1, messageId).run();
+    db_.prepare("DELETE FROM message_images WHERE id=(SELECT image_id FROM group_messages WHERE id=?)").bind(1, messageId).run();
     db_.prepare("UPDATE group_messages SET deleted=1, text='', image_id=NULL, reply_to=NULL WHERE id=?")
         .bind(1, messageId)
         .run();

@@ -32,9 +32,9 @@ std::vector<Reaction> SocialStore::reactionsLocked(const char* table, const std:
   return out;
 }
 
-std::string SocialStore::storeImageLocked(const std::string& owner, const Image& image, std::int64_t now) {
+std::string SocialStore::storeImageLocked(const std::string& owner, const MessageImage& image, std::int64_t now) {
   std::string id = newId_();
-  db_.prepare("INSERT INTO images(id, owner, content_type, bytes, created_at) VALUES(?,?,?,?,?)")
+  db_.prepare("INSERT INTO message_images(id, owner, content_type, bytes, created_at) VALUES(?,?,?,?,?)")
       .bind(1, id)
       .bind(2, owner)
       .bind(3, image.contentType)
@@ -45,7 +45,7 @@ std::string SocialStore::storeImageLocked(const std::string& owner, const Image&
 }
 
 DirectMessage SocialStore::addDirect(const std::string& from, const std::string& to, const std::string& text,
-                                     const std::optional<Image>& image, std::int64_t now) {
+                                     const std::optional<MessageImage>& image, std::int64_t now) {
   std::lock_guard lk(mu_);
   return transaction(db_, [&] {
     DirectMessage m;
@@ -155,22 +155,22 @@ std::vector<Reaction> SocialStore::toggleDirectReaction(const std::string& messa
 void SocialStore::deleteDirect(const std::string& messageId) {
   std::lock_guard lk(mu_);
   transaction(db_, [&] {
-    db_.prepare("DELETE FROM images WHERE id=(SELECT image_id FROM direct_messages WHERE id=?)").bind(1, messageId).run();
+    db_.prepare("DELETE FROM message_images WHERE id=(SELECT image_id FROM direct_messages WHERE id=?)").bind(1, messageId).run();
     db_.prepare("UPDATE direct_messages SET deleted=1, text='', image_id=NULL WHERE id=?").bind(1, messageId).run();
     db_.prepare("DELETE FROM direct_reactions WHERE message_id=?").bind(1, messageId).run();
   });
 }
 
-std::optional<Image> SocialStore::imageFor(const std::string& user, const std::string& imageId) {
+std::optional<MessageImage> SocialStore::imageFor(const std::string& user, const std::string& imageId) {
   std::lock_guard lk(mu_);
   auto st = db_.prepare(
-      "SELECT content_type, bytes FROM images WHERE id=?1 AND ("
+      "SELECT content_type, bytes FROM message_images WHERE id=?1 AND ("
       "EXISTS(SELECT 1 FROM direct_messages WHERE image_id=?1 AND (from_user=?2 OR to_user=?2)) OR "
       "EXISTS(SELECT 1 FROM group_messages g JOIN group_members m ON m.group_id=g.group_id "
       "WHERE g.image_id=?1 AND m.user_id=?2))");
   st.bind(1, imageId).bind(2, user);
   if (!st.step()) return std::nullopt;
-  return Image{st.text(0), st.text(1)};
+  return MessageImage{st.text(0), st.text(1)};
 }
 
 }  // namespace hinto::store

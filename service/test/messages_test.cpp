@@ -101,7 +101,7 @@ TEST(Messages, DirectConversationLiveAndDurable) {
   // Durable across a restart, in the same order.
   int status = s.terminate();
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  Service again({"--data-dir", s.dataDir()});
+  Service again({}, {}, s.dataDir());
   auto after = again.call("GET", "/dm/" + ann.id + "?limit=100", std::nullopt, bob.token).data["messages"];
   ASSERT_EQ(after.size(), 61u);
   for (int i = 0; i < 58; ++i) EXPECT_EQ(after[i]["id"], ids[i]);
