@@ -51,7 +51,10 @@ try {
   await host.invoke("set_gamepad_capture", { capture: true });
   await host.recordEvents();
   await pad("attach");
-  // Held until the monitor has picked the controller up and reported the press.
+  // Two turns later the monitor has picked the controller up (a press made before that would be
+  // the controller's state when opened, not a press).
+  const turn = (await pad("turns")) + 2;
+  await waitFor(async () => (await pad("turns")) >= turn, { what: "the monitor to see the controller" });
   await pad("press", "down");
   await host.waitForEvents("gamepad://nav", 1);
   await pad("release", "down");

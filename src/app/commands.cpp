@@ -5,6 +5,7 @@
 #include "gamepad/automation.h"
 #include "steam/commands.h"
 #include "autostart/commands.h"
+#include "update/commands.h"
 
 // Each capability adds its header here and one line below.
 
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& table, HostContext& ctx) {
   register_gamepad_automation(table, ctx);
   register_steam_commands(table, ctx);
   register_autostart_commands(table, ctx);
+  register_update_commands(table, ctx);
 }
 
 }  // namespace hinto

@@ -15,7 +15,7 @@ struct TrayMenuItem {
   std::string label;
 };
 
-struct TraySpec {
+struct TrayLook {
   std::string id;
   std::string title;
   std::string tooltip;
@@ -36,6 +36,6 @@ class Tray {
 
 // Builds the icon and its menu. Fails when the icon cannot be made (no usable image). Where the
 // desktop has no notification area yet, the icon appears as soon as one starts.
-Result<std::unique_ptr<Tray>> make_tray(TraySpec spec, TrayHandlers handlers);
+Result<std::unique_ptr<Tray>> make_tray(TrayLook look, TrayHandlers handlers);
 
 }  // namespace hinto::platform

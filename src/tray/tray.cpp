@@ -2,15 +2,15 @@
 
 namespace hinto::tray {
 
-platform::TraySpec tray_spec(std::vector<std::string> icon_pngs) {
-  platform::TraySpec spec;
-  spec.id = "hinto-tray";
-  spec.title = "Hinto";
+platform::TrayLook tray_look(std::vector<std::string> icon_pngs) {
+  platform::TrayLook look;
+  look.id = "hinto-tray";
+  look.title = "Hinto";
   // Names the default shortcut even when the player chose another one.
-  spec.tooltip = "Hinto \u2014 Ctrl+Shift+H to toggle";
-  spec.icon_pngs = std::move(icon_pngs);
-  spec.menu = {{"show", "Show Hinto"}, {"hide", "Hide Hinto"}, {"", ""}, {"quit", "Quit"}};
-  return spec;
+  look.tooltip = "Hinto \u2014 Ctrl+Shift+H to toggle";
+  look.icon_pngs = std::move(icon_pngs);
+  look.menu = {{"show", "Show Hinto"}, {"hide", "Hide Hinto"}, {"", ""}, {"quit", "Quit"}};
+  return look;
 }
 
 void toggle_main_window(HostContext& ctx) {
@@ -38,7 +38,7 @@ Result<std::unique_ptr<platform::Tray>> start_tray(HostContext& ctx, std::vector
   platform::TrayHandlers handlers;
   handlers.activate = [&ctx] { toggle_main_window(ctx); };
   handlers.chosen = [&ctx](std::string_view id) { on_menu_item(ctx, id); };
-  return platform::make_tray(tray_spec(std::move(icon_pngs)), std::move(handlers));
+  return platform::make_tray(tray_look(std::move(icon_pngs)), std::move(handlers));
 }
 
 }  // namespace hinto::tray

@@ -13,7 +13,7 @@
 namespace hinto::tray {
 
 // The icon's fixed description; `icon_pngs` are the application icon's sizes.
-platform::TraySpec tray_spec(std::vector<std::string> icon_pngs);
+platform::TrayLook tray_look(std::vector<std::string> icon_pngs);
 
 // Left click: hide a visible window, show and focus a hidden one.
 void toggle_main_window(HostContext& ctx);

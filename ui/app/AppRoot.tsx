@@ -7,7 +7,7 @@ import { useAnswerSpeaker } from "../assistant";
 import { logError } from "../core/log";
 import type { PreferenceStore } from "../core/prefs";
 import type { UserRecord } from "../core/types";
-import { PlayingBar, QuickPanel, useGameContext, useGamepadPanel } from "../game";
+import { PlayingBar, QuickPanel, useGameContext, useGamepadPanel, useGamepadSwitch } from "../game";
 import { unreadBadge, useSocial } from "../social";
 import { notifyDesktop } from "./desktop";
 import { Header } from "./Header";
@@ -44,6 +44,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       setTimeout(() => voiceToggle.current?.(), VOICE_CALLBACK_DELAY_MS);
     },
   });
+  useGamepadSwitch(switches.gamepadEnabled);
   const session = useSession();
   const tour = useTour(prefs);
   const signedIn = session.signState === "auth" && session.user !== null;

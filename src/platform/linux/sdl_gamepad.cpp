@@ -17,29 +17,32 @@ namespace hinto::platform {
 namespace {
 
 // The part of SDL we call, resolved once per process.
+#define HINTO_SDL_FUNCTIONS(X) \
+  X(SDL_SetHint) \
+  X(SDL_InitSubSystem) \
+  X(SDL_QuitSubSystem) \
+  X(SDL_GetError) \
+  X(SDL_PumpEvents) \
+  X(SDL_PeepEvents) \
+  X(SDL_FlushEvents) \
+  X(SDL_GameControllerOpen) \
+  X(SDL_GameControllerClose) \
+  X(SDL_GameControllerGetButton) \
+  X(SDL_GameControllerGetJoystick) \
+  X(SDL_JoystickInstanceID) \
+  X(SDL_JoystickAttachVirtualEx) \
+  X(SDL_JoystickDetachVirtual) \
+  X(SDL_JoystickSetVirtualButton) \
+  X(SDL_JoystickOpen) \
+  X(SDL_JoystickClose) \
+  X(SDL_JoystickGetDeviceInstanceID) \
+  X(SDL_NumJoysticks)
+
 struct Sdl {
   void* handle = nullptr;
   std::string error;
 #define HINTO_SDL_FN(name) decltype(&::name) name = nullptr;
-  HINTO_SDL_FN(SDL_SetHint)
-  HINTO_SDL_FN(SDL_InitSubSystem)
-  HINTO_SDL_FN(SDL_QuitSubSystem)
-  HINTO_SDL_FN(SDL_GetError)
-  HINTO_SDL_FN(SDL_PumpEvents)
-  HINTO_SDL_FN(SDL_PeepEvents)
-  HINTO_SDL_FN(SDL_FlushEvents)
-  HINTO_SDL_FN(SDL_GameControllerOpen)
-  HINTO_SDL_FN(SDL_GameControllerClose)
-  HINTO_SDL_FN(SDL_GameControllerGetButton)
-  HINTO_SDL_FN(SDL_GameControllerGetJoystick)
-  HINTO_SDL_FN(SDL_JoystickInstanceID)
-  HINTO_SDL_FN(SDL_JoystickAttachVirtualEx)
-  HINTO_SDL_FN(SDL_JoystickDetachVirtual)
-  HINTO_SDL_FN(SDL_JoystickSetVirtualButton)
-  HINTO_SDL_FN(SDL_JoystickOpen)
-  HINTO_SDL_FN(SDL_JoystickClose)
-  HINTO_SDL_FN(SDL_JoystickGetDeviceInstanceID)
-  HINTO_SDL_FN(SDL_NumJoysticks)
+  HINTO_SDL_FUNCTIONS(HINTO_SDL_FN)
 #undef HINTO_SDL_FN
   // SDL's subsystem start and stop are not thread-safe; the monitor and a virtual controller may
   // both ask for them.
@@ -57,31 +60,13 @@ Sdl& sdl() {
       s->error = e ? e : "cannot open libSDL2";
       return s;
     }
-#define HINTO_SDL_FN(name)                                                            \
-  s->name = reinterpret_cast<decltype(s->name)>(dlsym(s->handle, #name));             \
-  if (!s->name) {                                                                     \
-    s->error = "libSDL2 lacks " #name " (SDL 2.24 or later is needed)";               \
-    return s;                                                                         \
+#define HINTO_SDL_FN(name)                                                \
+  s->name = reinterpret_cast<decltype(s->name)>(dlsym(s->handle, #name)); \
+  if (!s->name) {                                                         \
+    s->error = "libSDL2 lacks " #name " (SDL 2.24 or later is needed)";   \
+    return s;                                                             \
   }
-    HINTO_SDL_FN(SDL_SetHint)
-    HINTO_SDL_FN(SDL_InitSubSystem)
-    HINTO_SDL_FN(SDL_QuitSubSystem)
-    HINTO_SDL_FN(SDL_GetError)
-    HINTO_SDL_FN(SDL_PumpEvents)
-    HINTO_SDL_FN(SDL_PeepEvents)
-    HINTO_SDL_FN(SDL_FlushEvents)
-    HINTO_SDL_FN(SDL_GameControllerOpen)
-    HINTO_SDL_FN(SDL_GameControllerClose)
-    HINTO_SDL_FN(SDL_GameControllerGetButton)
-    HINTO_SDL_FN(SDL_GameControllerGetJoystick)
-    HINTO_SDL_FN(SDL_JoystickInstanceID)
-    HINTO_SDL_FN(SDL_JoystickAttachVirtualEx)
-    HINTO_SDL_FN(SDL_JoystickDetachVirtual)
-    HINTO_SDL_FN(SDL_JoystickSetVirtualButton)
-    HINTO_SDL_FN(SDL_JoystickOpen)
-    HINTO_SDL_FN(SDL_JoystickClose)
-    HINTO_SDL_FN(SDL_JoystickGetDeviceInstanceID)
-    HINTO_SDL_FN(SDL_NumJoysticks)
+    HINTO_SDL_FUNCTIONS(HINTO_SDL_FN)
 #undef HINTO_SDL_FN
     // GTK owns SIGINT/SIGTERM; buttons by position (South is the bottom face button on every
     // controller, whatever its label says).

@@ -98,8 +98,8 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 
 class SniTray final : public Tray {
  public:
-  SniTray(TraySpec spec, TrayHandlers handlers, std::vector<Pixmap> icons)
-      : spec_(std::move(spec)), handlers_(std::move(handlers)), icons_(std::move(icons)) {}
+  SniTray(TrayLook look, TrayHandlers handlers, std::vector<Pixmap> icons)
+      : look_(std::move(look)), handlers_(std::move(handlers)), icons_(std::move(icons)) {}
 
   ~SniTray() override {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -130,7 +130,7 @@ class SniTray final : public Tray {
 
     menu_server_ = dbusmenu_server_new(kMenuPath);
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    for (const TrayMenuItem& m : spec_.menu) {
+    for (const TrayMenuItem& m : look_.menu) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       if (m.id.empty()) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
@@ -203,20 +203,20 @@ class SniTray final : public Tray {
     auto* self = static_cast<SniTray*>(self_ptr);
     std::string_view n = name;
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string(self->spec_.id.c_str());
-    if (n == "Title") return g_variant_new_string(self->spec_.title.c_str());
+    if (n == "Id") return g_variant_new_string(self->look_.id.c_str());
+    if (n == "Title") return g_variant_new_string(self->look_.title.c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconPixmap") return pixmaps_variant(self->icons_);
     if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmaps();
     if (n == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(self->icons_), self->spec_.tooltip.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(self->icons_), self->look_.tooltip.c_str(), "");
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
     return g_variant_new_string("");  // the remaining names and paths are empty
   }
 
-  TraySpec spec_;
+  TrayLook look_;
   TrayHandlers handlers_;
   std::vector<Pixmap> icons_;
   GDBusConnection* conn_ = nullptr;
@@ -230,14 +230,14 @@ class SniTray final : public Tray {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> make_tray(TraySpec spec, TrayHandlers handlers) {
+Result<std::unique_ptr<Tray>> make_tray(TrayLook look, TrayHandlers handlers) {
   std::vector<Pixmap> icons;
-  for (const std::string& png : spec.icon_pngs) {
+  for (const std::string& png : look.icon_pngs) {
     Pixmap p;
     if (decode_png(png, p)) icons.push_back(std::move(p));
   }
   if (icons.empty()) return err("tray icon: the application icon cannot be decoded");
-  auto tray = std::make_unique<SniTray>(std::move(spec), std::move(handlers), std::move(icons));
+  auto tray = std::make_unique<SniTray>(std::move(look), std::move(handlers), std::move(icons));
   HINTO_CHECK(tray->start());
   return std::unique_ptr<Tray>(std::move(tray));
 }

@@ -34,11 +34,11 @@ class FakeHost final : public HostContext {
 };
 
 TEST(TrayMenu, HoldsShowHideSeparatorQuitWithTheFixedTexts) {
-  auto spec = tray_spec({"png"});
-  EXPECT_EQ(spec.id, "hinto-tray");
-  EXPECT_EQ(spec.tooltip, "Hinto \u2014 Ctrl+Shift+H to toggle");
+  auto look = tray_look({"png"});
+  EXPECT_EQ(look.id, "hinto-tray");
+  EXPECT_EQ(look.tooltip, "Hinto \u2014 Ctrl+Shift+H to toggle");
   std::vector<std::pair<std::string, std::string>> items;
-  for (auto& m : spec.menu) items.emplace_back(m.id, m.label);
+  for (auto& m : look.menu) items.emplace_back(m.id, m.label);
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
                        {"show", "Show Hinto"}, {"hide", "Hide Hinto"}, {"", ""}, {"quit", "Quit"}}));
 }

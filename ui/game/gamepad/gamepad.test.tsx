@@ -6,7 +6,7 @@ import { mount, unmountAll } from "../../core/test-dom";
 import { HOST_EVENT } from "../../host";
 import { installFakeHost, type FakeCall } from "../../host/testing";
 import { QuickPanel } from "./QuickPanel";
-import { ACTION_DELAY_MS, useGamepadPanel, type GamepadPanelOptions } from "./useGamepadPanel";
+import { ACTION_DELAY_MS, useGamepadPanel, useGamepadSwitch, type GamepadPanelOptions } from "./useGamepadPanel";
 
 let calls: FakeCall[];
 let visible: boolean;
@@ -40,6 +40,7 @@ afterEach(() => {
 });
 
 function Harness(props: Partial<GamepadPanelOptions>) {
+  useGamepadSwitch(props.enabled ?? true);
   const panel = useGamepadPanel({ enabled: true, signedIn: true, ...ops, showChat, ...props });
   return panel.open ? (
     <QuickPanel index={panel.index} onHighlight={panel.highlight} onSelect={panel.select} onBack={panel.back} />

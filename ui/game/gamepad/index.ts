@@ -1,3 +1,3 @@
 // The gamepad quick panel's public entry.
 export { QuickPanel, type QuickPanelProps } from "./QuickPanel";
-export { useGamepadPanel, type GamepadPanel, type GamepadPanelOptions } from "./useGamepadPanel";
+export { useGamepadPanel, useGamepadSwitch, type GamepadPanel, type GamepadPanelOptions } from "./useGamepadPanel";

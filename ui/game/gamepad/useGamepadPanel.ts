@@ -38,6 +38,14 @@ export interface GamepadPanel {
 
 const capture = (on: boolean) => setGamepadCapture(on).catch((e) => logDebug("set_gamepad_capture failed:", e));
 
+/** The host's monitor follows the switch. Apart from the panel so the root can turn it on before
+ * the session check, as start-up order asks. */
+export function useGamepadSwitch(enabled: boolean) {
+  useEffect(() => {
+    setGamepadEnabled(enabled).catch((e) => logDebug("set_gamepad_enabled failed:", e));
+  }, [enabled]);
+}
+
 export function useGamepadPanel(options: GamepadPanelOptions): GamepadPanel {
   const [open, setOpen] = useState(false);
   const [index, setIndex] = useState(0);
@@ -95,10 +103,9 @@ export function useGamepadPanel(options: GamepadPanelOptions): GamepadPanel {
     setIndex(i);
   }, []);
 
-  // The host's monitor follows the switch; switching off also ends the capture and the panel.
+  // Switching off also ends the capture and the panel.
   const wasEnabled = useRef<boolean | null>(null);
   useEffect(() => {
-    setGamepadEnabled(options.enabled).catch((e) => logDebug("set_gamepad_enabled failed:", e));
     if (wasEnabled.current && !options.enabled) close(false);
     wasEnabled.current = options.enabled;
   }, [options.enabled, close]);
