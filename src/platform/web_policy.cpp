@@ -95,4 +95,6 @@ bool navigation_allowed(std::string_view uri) {
   return uri == "about:blank" || uri == "about:srcdoc";
 }
 
+bool media_request_allowed(const MediaRequest& r) { return is_app_uri(r.page_uri) && r.audio && !r.video && !r.display; }
+
 }  // namespace hinto::platform

@@ -26,4 +26,12 @@ bool is_app_uri(std::string_view uri);
 // embedded video player. Everything else is refused; links go to the system's handler instead.
 bool navigation_allowed(std::string_view uri);
 
+// A page's request for capture devices, as the engine describes it.
+struct MediaRequest {
+  std::string_view page_uri;  // the main frame's document
+  bool audio = false, video = false, display = false;
+};
+// Only the microphone, and only for our own page: never the camera or the screen.
+bool media_request_allowed(const MediaRequest& r);
+
 }  // namespace hinto::platform

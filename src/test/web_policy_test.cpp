@@ -29,6 +29,27 @@ TEST(UrlPolicy, NavigationStaysInTheApp) {
     EXPECT_FALSE(hinto::platform::navigation_allowed(uri)) << uri;
 }
 
+TEST(MediaPolicy, OnlyTheMicrophoneAndOnlyForOurPage) {
+  using hinto::platform::MediaRequest;
+  struct Case {
+    MediaRequest request;
+    bool allowed;
+  } cases[] = {
+      {{"hinto://app/index.html", true, false, false}, true},
+      {{"hinto://app/index.html", false, true, false}, false},   // camera
+      {{"hinto://app/index.html", true, true, false}, false},    // microphone with camera
+      {{"hinto://app/index.html", true, false, true}, false},    // with the screen
+      {{"hinto://app/index.html", false, false, false}, false},  // nothing named
+      {{"https://www.youtube-nocookie.com/embed/abc", true, false, false}, false},
+      {{"hinto://apple/index.html", true, false, false}, false},
+      {{"", true, false, false}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hinto::platform::media_request_allowed(c.request), c.allowed)
+        << c.request.page_uri << " audio=" << c.request.audio << " video=" << c.request.video
+        << " display=" << c.request.display;
+}
+
 TEST(UrlPolicy, MailLinksKeepOnlyTheAddressSubjectAndBody) {
   struct Case {
     const char* url;

@@ -278,9 +278,12 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, kIndexUri);
 }
 
-gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
-  // No error page in place of our document for a load we refused or that failed elsewhere.
-  return uri && !is_app_uri(uri);
+gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self_ptr) {
+  // The main frame tried to leave our origin and did not get there (e.g. no network): refused
+  // all the same, and no error page in place of our document.
+  if (!uri || is_app_uri(uri)) return FALSE;
+  static_cast<GtkShell*>(self_ptr)->refuse_main_frame(uri);
+  return TRUE;
 }
 
 gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
@@ -291,9 +294,9 @@ gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRe
     // The microphone only: never the camera or the screen. Frames of other origins cannot ask
     // at all (the engine's permissions policy keeps the microphone to our own origin).
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    allow = webkit_user_media_permission_is_for_audio_device(media) &&
-            !webkit_user_media_permission_is_for_video_device(media) &&
-            !webkit_user_media_permission_is_for_display_device(media);
+    allow = media_request_allowed({uri, webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                                   webkit_user_media_permission_is_for_video_device(media) != FALSE,
+                                   webkit_user_media_permission_is_for_display_device(media) != FALSE});
   } else if (ours && WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     allow = true;  // microphone names for the device choice
   }
