@@ -16,13 +16,15 @@ Status check_name(const std::string& name) {
   return ok_status();
 }
 
-// One call in flight: finished by libsecret's callback, or cancelled by its timer first.
+// One call in flight: finished by libsecret's callback, or by its timer first. The timer answers
+// at once and cancels the call: libsecret may never call back while an unlock prompt hangs.
 struct Op {
-  using Finish = std::function<void(GAsyncResult*, const char* timeout_text)>;
+  // `r` is null when the timer answers.
+  using Finish = std::function<void(GAsyncResult* r, const char* timeout_text)>;
   Finish finish;
   GCancellable* cancellable = g_cancellable_new();
   guint timer = 0;
-  bool timed_out = false;
+  bool answered = false;
 
   Op(Finish f, std::chrono::milliseconds timeout) : finish(std::move(f)) {
     timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(timeout.count()), on_timeout, this, nullptr);
@@ -32,14 +34,15 @@ struct Op {
   static gboolean on_timeout(gpointer p) {
     auto* op = static_cast<Op*>(p);
     op->timer = 0;
-    op->timed_out = true;
-    g_cancellable_cancel(op->cancellable);
+    op->answered = true;
+    op->finish(nullptr, kTimeoutText);
+    g_cancellable_cancel(op->cancellable);  // libsecret's late callback, if any, frees the op
     return G_SOURCE_REMOVE;
   }
   static void on_done(GObject*, GAsyncResult* result, gpointer p) {
     auto* op = static_cast<Op*>(p);
     if (op->timer) g_source_remove(op->timer);
-    op->finish(result, op->timed_out ? kTimeoutText : nullptr);
+    if (!op->answered) op->finish(result, nullptr);
     delete op;
   }
 };
@@ -64,13 +67,9 @@ class LibsecretStore final : public Secrets {
     if (auto st = check_name(name); !st.ok()) return done(err(st.error()));
     auto* op = new Op(
         [done = std::move(done)](GAsyncResult* r, const char* timeout) {
+          if (timeout) return done(err(timeout));
           GError* error = nullptr;
           gchar* value = secret_password_lookup_finish(r, &error);
-          if (timeout) {
-            g_clear_error(&error);
-            secret_password_free(value);
-            return done(err(timeout));
-          }
           if (error) return done(err(error_text(error, "reading the secret failed")));
           if (!value) return done(std::optional<std::string>{});
           std::string out = value;
@@ -99,12 +98,9 @@ class LibsecretStore final : public Secrets {
  private:
   static Op::Finish status_finish(Done done, gboolean (*finish)(GAsyncResult*, GError**), const char* what) {
     return [done = std::move(done), finish, what](GAsyncResult* r, const char* timeout) {
+      if (timeout) return done(err(timeout));
       GError* error = nullptr;
       finish(r, &error);
-      if (timeout) {
-        g_clear_error(&error);
-        return done(err(timeout));
-      }
       if (error) return done(err(error_text(error, what)));
       done(ok_status());
     };
