@@ -13,6 +13,10 @@ export const de: Record<MessageKey, string> = {
   "auth.no_account": "Noch kein Konto? Registrieren",
   "auth.have_account": "Schon ein Konto? Anmelden",
   "auth.display_name_placeholder": "Anzeigename",
+  "auth.invalid_email": "Gib eine gültige E-Mail-Adresse ein.",
+  "auth.password_too_short": "Das Passwort braucht mindestens {n} Zeichen.",
+  "auth.invalid_display_name": "Der Anzeigename braucht {min} bis {max} Zeichen.",
+  "auth.retry": "Erneut versuchen",
 
   "settings.display_name": "Anzeigename",
   "settings.change_display_name": "Anzeigenamen ändern",
@@ -186,6 +190,9 @@ export const de: Record<MessageKey, string> = {
   "chat.video_searching": "Suche ein Video…",
   "chat.video_not_found": "Kein Video zu dieser Frage gefunden.",
   "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
+  "chat.stop": "Stopp",
+  "chat.retry": "Erneut versuchen",
+  "chat.jump_latest": "↓ Zum Neuesten",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Per Sprache fragen",

@@ -12,6 +12,10 @@ export const en = {
   "auth.no_account": "No account? Sign up",
   "auth.have_account": "Have an account? Sign in",
   "auth.display_name_placeholder": "display name",
+  "auth.invalid_email": "Enter a valid email address.",
+  "auth.password_too_short": "The password needs at least {n} characters.",
+  "auth.invalid_display_name": "The display name needs {min} to {max} characters.",
+  "auth.retry": "Try again",
 
   "settings.display_name": "Display name",
   "settings.change_display_name": "Change display name",
@@ -185,6 +189,9 @@ export const en = {
   "chat.video_searching": "Searching for a video…",
   "chat.video_not_found": "No video found for this question.",
   "chat.interrupted": "Interrupted — this answer did not finish.",
+  "chat.stop": "Stop",
+  "chat.retry": "Retry",
+  "chat.jump_latest": "↓ Jump to latest",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Ask by voice",

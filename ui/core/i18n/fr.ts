@@ -13,6 +13,10 @@ export const fr: Record<MessageKey, string> = {
   "auth.no_account": "Pas de compte ? Inscris-toi",
   "auth.have_account": "Déjà un compte ? Connecte-toi",
   "auth.display_name_placeholder": "pseudo",
+  "auth.invalid_email": "Saisis une adresse e-mail valide.",
+  "auth.password_too_short": "Le mot de passe doit contenir au moins {n} caractères.",
+  "auth.invalid_display_name": "Le nom affiché doit contenir de {min} à {max} caractères.",
+  "auth.retry": "Réessayer",
 
   "settings.display_name": "Pseudo",
   "settings.change_display_name": "Changer de pseudo",
@@ -186,6 +190,9 @@ export const fr: Record<MessageKey, string> = {
   "chat.video_searching": "Recherche d'une vidéo…",
   "chat.video_not_found": "Aucune vidéo trouvée pour cette question.",
   "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
+  "chat.stop": "Arrêter",
+  "chat.retry": "Réessayer",
+  "chat.jump_latest": "↓ Aller au plus récent",
 
   "gamepad.title": "Manette",
   "gamepad.item.voice": "Demander à voix haute",
