@@ -15,7 +15,7 @@ namespace hinto::engines {
 class Engine;
 }
 namespace hinto::realtime {
-class Hub;
+class Fanout;
 }
 
 namespace hinto::features {
@@ -23,6 +23,7 @@ namespace hinto::features {
 using json = nlohmann::json;
 
 class Catalogue;
+class Social;
 class SignInGuard;
 
 struct Services {
@@ -30,7 +31,8 @@ struct Services {
   store::Store& store;
   Catalogue& catalogue;
   engines::Engine& engine;
-  realtime::Hub& hub;
+  realtime::Fanout& fanout;
+  Social& social;
   SignInGuard& signIn;
 };
 
