@@ -35,7 +35,7 @@ describe("sign-up", () => {
       document.documentElement.outerHTML.includes("secret-token-xyz"),
     ]);
     assert.deepEqual(leaks, [false, false]);
-    assert.ok(!c.logs.some((l) => l.includes("secret-token-xyz")));
+    assert.ok(!c.logs.some((l) => l.includes("secret-token-xyz")), c.logs.filter((l) => l.includes("secret-token-xyz")).join("\n"));
     await c.context.close();
   });
 
