@@ -255,6 +255,7 @@ export const de: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Ähnliche Spiele, Build-Ratschläge, Vorschläge für die nächsten Schritte",
   "spoiler.blind_locked": "Deaktiviert, solange die spoilerfreie KI-Persönlichkeit aktiv ist",
   "spoiler.blind_hint": "Spoilerfrei aktiv — Lösung & Spoiler deaktiviert",
+  "spoiler.group": "Wie viel verraten werden darf",
 
   "onboard.s1.title": "Willkommen bei Hinto",
   "onboard.s1.body": "Hinto ist ein kleines Overlay-Fenster für die Momente, in denen du in einem Spiel nicht weiterkommst.\nFrag die KI, bekomm schnell eine Antwort und spiel direkt weiter.\nLeichtgewichtig, kein FPS-Verlust, keine Injektion ins Spiel.",

@@ -254,6 +254,7 @@ export const en = {
   "spoiler.recommend.desc": "Similar games, build advice, next-step suggestions",
   "spoiler.blind_locked": "Disabled while Spoiler-Free AI persona is active",
   "spoiler.blind_hint": "Spoiler-Free active — Walkthrough & Spoiler disabled",
+  "spoiler.group": "How much to reveal",
 
   "onboard.s1.title": "Welcome to Hinto",
   "onboard.s1.body": "Hinto is a small overlay window for the moments you're stuck in a game.\nAsk the AI, get a quick answer, jump back in.\nLightweight, no FPS hit, no in-game injection.",

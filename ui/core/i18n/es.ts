@@ -255,6 +255,7 @@ export const es: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Juegos similares, consejos de build, sugerencias para seguir",
   "spoiler.blind_locked": "Desactivado mientras la personalidad de IA Sin spoilers esté activa",
   "spoiler.blind_hint": "Sin spoilers activo — Guía y Spoilers desactivados",
+  "spoiler.group": "Cuánto revelar",
 
   "onboard.s1.title": "Bienvenido a Hinto",
   "onboard.s1.body": "Hinto es una pequeña ventana superpuesta para cuando te atascas en un juego.\nPregunta a la IA, recibe una respuesta rápida y vuelve a la partida.\nLigero, sin pérdida de FPS, sin inyección en el juego.",

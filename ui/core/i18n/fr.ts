@@ -255,6 +255,7 @@ export const fr: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Jeux similaires, conseils de build, idées pour la suite",
   "spoiler.blind_locked": "Désactivé tant que la personnalité IA Sans spoiler est active",
   "spoiler.blind_hint": "Sans spoiler actif — Soluce et Spoilers désactivés",
+  "spoiler.group": "Ce qui peut être révélé",
 
   "onboard.s1.title": "Bienvenue sur Hinto",
   "onboard.s1.body": "Hinto est une petite fenêtre en surimpression pour les moments où tu bloques dans un jeu.\nDemande à l'IA, obtiens une réponse rapide, replonge dans la partie.\nLéger, sans perte de FPS, sans injection dans le jeu.",

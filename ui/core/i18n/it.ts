@@ -255,6 +255,7 @@ export const it: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Giochi simili, consigli sulle build, suggerimenti sui prossimi passi",
   "spoiler.blind_locked": "Disattivato mentre è attiva la personalità IA Zero spoiler",
   "spoiler.blind_hint": "Zero spoiler attivo — Soluzione e Spoiler disattivati",
+  "spoiler.group": "Quanto rivelare",
 
   "onboard.s1.title": "Benvenuto in Hinto",
   "onboard.s1.body": "Hinto è una piccola finestra in sovrimpressione per quando ti blocchi in un gioco.\nChiedi all'IA, ottieni una risposta veloce, torna subito a giocare.\nLeggero, nessun calo di FPS, nessuna iniezione nel gioco.",

@@ -255,6 +255,7 @@ export const tr: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Benzer oyunlar, build tavsiyeleri, sonraki adım önerileri",
   "spoiler.blind_locked": "Spoilersiz yapay zekâ kişiliği açıkken devre dışı",
   "spoiler.blind_hint": "Spoilersiz mod açık — Çözüm ve Spoiler devre dışı",
+  "spoiler.group": "Ne kadar açıklansın",
 
   "onboard.s1.title": "Hinto'ya hoş geldin",
   "onboard.s1.body": "Hinto, bir oyunda takıldığın anlar için küçük bir overlay penceresi.\nYapay zekâya sor, hızlıca yanıt al, oyuna geri dön.\nHafif, FPS kaybı yok, oyuna enjeksiyon yok.",
