@@ -98,6 +98,11 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           activeCategoryGame={ctx.activeCategory}
           detectedGame={ctx.game.detectedGame}
           quickAskRef={ctx.callbacks.quickAskRef}
+          voice={{
+            micId: ctx.switches.selectedMicId,
+            bargeIn: ctx.switches.bargeInEnabled,
+            toggleRef: ctx.callbacks.voiceToggleRef,
+          }}
           annotate={(img, done) => (
             <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
           )}

@@ -7,6 +7,9 @@ import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";
 import { runQuestion, type AnswerSpeech, type HudReading, type VideoSearch } from "./ask";
 import { MessageEntry } from "./MessageEntry";
 import type { ChatUpdate } from "./state";
+import { useHandsFree, type MakeDetector, type VoiceSpeech } from "../voice/useHandsFree";
+import { VoiceButton } from "../voice/VoiceButton";
+import type { Transcribe } from "../voice/transcribe";
 import "../assistant.css";
 
 export const SUGGESTIONS = ["chat.suggest.whatnow", "chat.suggest.where", "chat.suggest.solve"] as const;
@@ -31,10 +34,17 @@ export interface ChatViewProps {
   speech?: AnswerSpeech;
   videoSearch?: VideoSearch;
   renderVideo?: (videoId: string) => ReactNode;
-  /** The voice button of hands-free input, drawn first in the composer row. */
-  voiceButton?: ReactNode;
-  /** True while the player is speaking in hands-free mode. */
-  userSpeaking?: boolean;
+  /** Hands-free voice input: the chosen microphone, barge-in and the root's slot for the shortcut. */
+  voice?: ChatVoice;
+}
+
+export interface ChatVoice {
+  micId: string;
+  bargeIn: boolean;
+  toggleRef?: { current: (() => void) | null };
+  speech?: VoiceSpeech;
+  makeDetector?: MakeDetector;
+  transcribe?: Transcribe;
 }
 
 export function quotaText(usage: UsageRecord | null, t: (k: string, p?: Record<string, string | number>) => string) {
@@ -109,6 +119,30 @@ export function ChatView(props: ChatViewProps) {
     },
     [t],
   );
+
+  const voice = props.voice;
+  const handsFree = useHandsFree({
+    user,
+    onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
+    setChat,
+    t,
+    ask: (text) => void askQuestion(text),
+    answering: () => answeringRef.current,
+    micId: voice?.micId ?? "",
+    bargeIn: voice?.bargeIn ?? false,
+    speech: voice?.speech,
+    makeDetector: voice?.makeDetector,
+    transcribe: voice?.transcribe,
+  });
+  const { toggleHandsFree } = handsFree;
+  useEffect(() => {
+    const slot = voice?.toggleRef;
+    if (!slot) return;
+    slot.current = toggleHandsFree;
+    return () => {
+      if (slot.current === toggleHandsFree) slot.current = null;
+    };
+  }, [voice?.toggleRef, toggleHandsFree]);
 
   const quickAsk = useCallback(
     async (key: string) => {
@@ -216,13 +250,20 @@ export function ChatView(props: ChatViewProps) {
         </div>
       ) : null}
       <div className="composer">
-        {props.voiceButton}
+        <VoiceButton
+          active={handsFree.active}
+          userSpeaking={handsFree.userSpeaking}
+          transcribing={handsFree.transcribing}
+          blocked={!!user.voiceUsage?.blocked}
+          capturing={capturing}
+          onToggle={toggleHandsFree}
+        />
         <button
           type="button"
           className="btn-icon composer-shot"
           title={t("chat.screenshot_tooltip")}
           aria-label={t("chat.screenshot_tooltip")}
-          disabled={capturing || answering || !!props.userSpeaking}
+          disabled={capturing || answering || handsFree.userSpeaking}
           onClick={() => void takeScreenshot()}
         >
           {capturing ? "…" : "📷"}
