@@ -41,6 +41,19 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
+// Reads a provider key from a file (keys never come as flags, so they stay out of process lists).
+static bool readKeyFile(const std::string& path, std::string& key, std::string& error) {
+  std::ifstream f(path);
+  if (!f) {
+    error = "cannot read key file " + path;
+    return false;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  key = trimmed(ss.str());
+  return true;
+}
+
 std::string helpText() {
   return R"(Usage: hinto-service [options]
 
@@ -57,7 +70,9 @@ Options (environment variable in brackets):
   --fair-use-daily N          hard daily cap answered as fair_use_daily, 0 = off [HINTO_FAIR_USE_DAILY]
   --fair-use-monthly N        hard monthly cap answered as fair_use_monthly, 0 = off [HINTO_FAIR_USE_MONTHLY]
   --daily-game-requests N     game requests per player per day (10) [HINTO_DAILY_GAME_REQUESTS]
-  --daily-voice-messages N    voice messages per player per day (30) [HINTO_DAILY_VOICE_MESSAGES]
+  --daily-voice-messages N    voice messages per player per day, 0 = unlimited (30) [HINTO_DAILY_VOICE_MESSAGES]
+  --max-voice-seconds N       longest utterance /transcribe accepts (60) [HINTO_MAX_VOICE_SECONDS]
+  --max-transcribe-body BYTES largest /transcribe request body (4194304) [HINTO_MAX_TRANSCRIBE_BODY]
   --max-body BYTES            largest JSON request body (65536) [HINTO_MAX_BODY]
   --max-chat-body BYTES       largest /chat request body, screenshot included (16777216) [HINTO_MAX_CHAT_BODY]
   --llm-url URL               OpenAI-compatible API base, e.g. http://127.0.0.1:8080/v1 (llama.cpp),
@@ -65,6 +80,12 @@ Options (environment variable in brackets):
   --llm-model NAME            model name sent to the provider [HINTO_LLM_MODEL]
   --llm-key-file FILE         file holding the provider's API key; or set HINTO_LLM_KEY
   --llm-timeout SECONDS       give up on a silent provider after this long (120) [HINTO_LLM_TIMEOUT]
+  --stt-url URL               OpenAI-compatible transcription API base (/audio/transcriptions), e.g.
+                              whisper.cpp's server; unset = embedded pocketsphinx [HINTO_STT_URL]
+  --stt-model NAME            transcription model name sent to the provider (whisper-1) [HINTO_STT_MODEL]
+  --stt-key-file FILE         file holding the transcription provider's API key; or set HINTO_STT_KEY
+  --stt-timeout SECONDS       give up on the transcription provider after this long (60) [HINTO_STT_TIMEOUT]
+  --stt-model-dir DIR         pocketsphinx model folder (/usr/share/pocketsphinx/model/en-us) [HINTO_STT_MODEL_DIR]
   --password-hash COST        Argon2id cost: interactive, moderate or min (interactive) [HINTO_PASSWORD_HASH]
   --workers N                 request worker threads (8) [HINTO_WORKERS]
   --help                      show this text
@@ -90,6 +111,12 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       {"daily-voice-messages", "HINTO_DAILY_VOICE_MESSAGES"},
       {"max-body", "HINTO_MAX_BODY"},
       {"max-chat-body", "HINTO_MAX_CHAT_BODY"},
+      {"max-voice-seconds", "HINTO_MAX_VOICE_SECONDS"},
+      {"max-transcribe-body", "HINTO_MAX_TRANSCRIBE_BODY"},
+      {"stt-url", "HINTO_STT_URL"},
+      {"stt-model", "HINTO_STT_MODEL"},
+      {"stt-timeout", "HINTO_STT_TIMEOUT"},
+      {"stt-model-dir", "HINTO_STT_MODEL_DIR"},
       {"llm-url", "HINTO_LLM_URL"},
       {"llm-model", "HINTO_LLM_MODEL"},
       {"llm-timeout", "HINTO_LLM_TIMEOUT"},
@@ -99,6 +126,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   for (auto& [flag, name] : envNames)
     if (auto v = env(name); !v.empty()) settings.emplace_back(flag, v);
   cfg.llmKey = env("HINTO_LLM_KEY");
+  cfg.sttKey = env("HINTO_STT_KEY");
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -144,19 +172,22 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
     else if (name == "daily-voice-messages") { if (!number(0, 86400)) return false; cfg.dailyVoiceMessages = int(n); }
     else if (name == "max-body") { if (!number(1024, 1LL << 30)) return false; cfg.maxBodyBytes = std::size_t(n); }
     else if (name == "max-chat-body") { if (!number(1024, 1LL << 30)) return false; cfg.maxChatBodyBytes = std::size_t(n); }
+    else if (name == "max-voice-seconds") { if (!number(1, 3600)) return false; cfg.maxVoiceSeconds = int(n); }
+    else if (name == "max-transcribe-body") { if (!number(1024, 1LL << 30)) return false; cfg.maxTranscribeBodyBytes = std::size_t(n); }
+    else if (name == "stt-url") {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      cfg.sttUrl = value;
+    } else if (name == "stt-model") cfg.sttModel = value;
+    else if (name == "stt-key-file") {
+      if (!readKeyFile(value, cfg.sttKey, error)) return false;
+    } else if (name == "stt-timeout") { if (!number(1, 3600)) return false; cfg.sttTimeoutSeconds = int(n); }
+    else if (name == "stt-model-dir") cfg.sttModelDir = value;
     else if (name == "llm-url") {
       while (!value.empty() && value.back() == '/') value.pop_back();
       cfg.llmUrl = value;
     } else if (name == "llm-model") cfg.llmModel = value;
     else if (name == "llm-key-file") {
-      std::ifstream f(value);
-      if (!f) {
-        error = "cannot read --llm-key-file " + value;
-        return false;
-      }
-      std::stringstream ss;
-      ss << f.rdbuf();
-      cfg.llmKey = trimmed(ss.str());
+      if (!readKeyFile(value, cfg.llmKey, error)) return false;
     } else if (name == "llm-timeout") { if (!number(1, 3600)) return false; cfg.llmTimeoutSeconds = int(n); }
     else if (name == "password-hash") {
       if (value != "interactive" && value != "moderate" && value != "min") {

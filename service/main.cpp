@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "engines/engine.hpp"
+#include "engines/transcriber.hpp"
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
 #include "http/server.hpp"
@@ -67,8 +68,13 @@ int main(int argc, char** argv) {
     engine = engines::makeProviderEngine({cfg.llmUrl, cfg.llmModel, cfg.llmKey, cfg.llmTimeoutSeconds});
   }
 
+  std::unique_ptr<engines::Transcriber> transcriber =
+      cfg.sttUrl.empty()
+          ? engines::makePocketsphinxTranscriber({cfg.sttModelDir})
+          : engines::makeProviderTranscriber({cfg.sttUrl, cfg.sttModel, cfg.sttKey, cfg.sttTimeoutSeconds});
+
   realtime::Hub hub;
-  features::Services services{cfg, *db, catalogue, *engine, hub};
+  features::Services services{cfg, *db, catalogue, *engine, hub, transcriber.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -76,7 +82,11 @@ int main(int argc, char** argv) {
   opt.host = cfg.host;
   opt.port = cfg.port;
   opt.workerThreads = cfg.workerThreads;
-  opt.bodyLimit = [&cfg](const std::string& path) { return path == "/chat" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes; };
+  opt.bodyLimit = [&cfg](const std::string& path) {
+    if (path == "/chat") return cfg.maxChatBodyBytes;
+    if (path == "/transcribe") return cfg.maxTranscribeBodyBytes;
+    return cfg.maxBodyBytes;
+  };
   opt.authorizeUpgrade = [&db](const http::Request& r) { return features::userIdForToken(*db, r.queryValue("token")); };
   opt.hub = &hub;
   http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });

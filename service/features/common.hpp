@@ -13,6 +13,7 @@
 
 namespace hinto::engines {
 class Engine;
+class Transcriber;
 }
 namespace hinto::realtime {
 class Hub;
@@ -30,6 +31,7 @@ struct Services {
   Catalogue& catalogue;
   engines::Engine& engine;
   realtime::Hub& hub;
+  engines::Transcriber* transcriber = nullptr;  // none: /transcribe answers 503
 };
 
 // Thrown inside handlers and turned into a JSON reply by guarded().

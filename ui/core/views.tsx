@@ -5,6 +5,7 @@ import { AnnotationOverlay } from "../assistant/annotation/AnnotationOverlay";
 import { ChatView } from "../assistant/chat/ChatView";
 import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
+import { voiceSettingsSlots } from "../assistant/voice/VoiceSettings";
 import type { SwitchName } from "./AppRoot";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -77,6 +78,13 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onNotifChange={(v) => change("notifDesktop", v)}
       onNotifSoundChange={(v) => change("notifSound", v)}
       onReadReceiptsChange={(v) => change("readReceipts", v)}
+      slots={voiceSettingsSlots({
+        user: ctx.user,
+        bargeIn: s.bargeInEnabled,
+        onBargeInChange: (v) => change("bargeInEnabled", v),
+        micId: s.selectedMicId,
+        onMicChange: (id) => change("selectedMicId", id),
+      })}
       onUserUpdate={ctx.onUserUpdate}
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
