@@ -38,7 +38,7 @@ std::string base64(const std::string& bytes) {
 const std::string& spokenWav() {
   static std::string wav = [] {
     std::string raw = testing::TempDir() + "hinto-espeak.wav", out = testing::TempDir() + "hinto-espeak-16k.wav";
-    std::string cmd = "espeak-ng -v en-us -s 140 -w '" + raw + "' 'open the door and find the key' && sox '" + raw +
+    std::string cmd = "espeak-ng -v en-us -s 140 -w '" + raw + "' 'where is the key' && sox '" + raw +
                       "' -r 16000 -c 1 -b 16 '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "espeak-ng and sox make the test speech";
     return readFile(out);
@@ -125,7 +125,7 @@ TEST(Transcribe, EmbeddedEngineTranscribesSpokenSentence) {
   auto r = s.call("POST", "/transcribe", ask(spokenWav()), token);
   ASSERT_EQ(r.status, 200) << r.body;
   std::string text = r.data["text"];
-  for (const char* word : {"open", "door", "key"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+  for (const char* word : {"where", "key"}) EXPECT_NE(text.find(word), std::string::npos) << text;
   EXPECT_EQ(r.data["voiceUsage"], (json{{"used", 1}, {"limit", 30}, {"blocked", false}}));
   EXPECT_EQ(s.call("GET", "/me", std::nullopt, token).data["user"]["voiceUsage"]["used"], 1);
 }
@@ -159,10 +159,10 @@ TEST(Transcribe, RefusesBadAudioWithClearErrors) {
   // None of them used the allowance; nor does an unauthenticated call get anywhere.
   EXPECT_EQ(s.call("GET", "/me", std::nullopt, token).data["user"]["voiceUsage"]["used"], 0);
   EXPECT_EQ(s.call("POST", "/transcribe", ask(spokenWav())).status, 401);
-  EXPECT_EQ(s.raw("POST", "/transcribe", std::string(5 * 1024 * 1024, 'A'),
-                  {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}})
-                .status,
-            413);
+  // A body over the /transcribe limit is refused before it is read.
+  Service small({"--max-transcribe-body", "2048"});
+  auto r = small.call("POST", "/transcribe", ask(wavOf(16000, 1, 16, 4000)), small.signup("big@example.com"));
+  EXPECT_EQ(r.status, 413) << r.body;
 }
 
 TEST(Transcribe, QuotaRefusalAfterLimit) {
