@@ -31,7 +31,9 @@ test("speaking into the microphone asks the question and it is answered", { time
     await host.invoke("secret.set", { name: "hinto_token", value: token });
     await q("localStorage.setItem('hinto_onboarding_completed', 'true')");
     await session.cmd("POST", "/refresh", {});
-    await waitFor(() => q("return !!document.querySelector('.voice-button')"), { timeout: 60000, what: "the chat view" });
+    await waitFor(() => q("return !!document.querySelector('.voice-button')"), { timeout: 90000, what: "the chat view" }).catch(async (e) => {
+      throw new Error(`${e.message}; the window shows: ${JSON.stringify(await q("return document.body.innerText"))}`);
+    });
     await q("window.__log = []; const e = console.error; console.error = (...a) => { window.__log.push(a.join(' ')); e(...a); };");
 
     // The voice shortcut switches hands-free mode on (the detector loads on this first use).

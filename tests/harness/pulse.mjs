@@ -45,8 +45,12 @@ export async function startPulse(display) {
     env: { PULSE_SERVER: env.PULSE_SERVER, PULSE_RUNTIME_PATH: dir },
     /** Plays a WAV file into the virtual microphone; resolves when it has been played. */
     play: (wav) => run("paplay", ["--device=mic-feed", wav], { env }),
-    /** How many recording streams are open (a web view listening to the microphone counts one). */
-    sourceOutputs: async () => (await run("pactl", ["list", "short", "source-outputs"], { env })).stdout.trim().split("\n").filter(Boolean).length,
+    /** How many recording streams read the virtual microphone (a web view listening counts one). */
+    async sourceOutputs() {
+      const short = async (what) => (await run("pactl", ["list", "short", what], { env })).stdout.trim().split("\n").filter(Boolean).map((l) => l.split("\t"));
+      const mic = (await short("sources")).find((c) => c[1] === "hinto-mic")?.[0];
+      return (await short("source-outputs")).filter((c) => c[1] === mic).length;
+    },
     describeSourceOutputs: async () => (await run("pactl", ["list", "source-outputs"], { env })).stdout,
     get output() {
       return proc.output;
