@@ -39,13 +39,11 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-}  // namespace
-
-// Reads a provider key from a file (keys never come as flags, so they stay out of process lists).
-static bool readKeyFile(const std::string& path, std::string& key, std::string& error) {
+// Secrets come from files (or the environment), never from a flag that `ps` shows.
+bool readKeyFile(const std::string& flag, const std::string& path, std::string& key, std::string& error) {
   std::ifstream f(path);
   if (!f) {
-    error = "cannot read key file " + path;
+    error = "cannot read --" + flag + " " + path;
     return false;
   }
   std::stringstream ss;
@@ -53,6 +51,8 @@ static bool readKeyFile(const std::string& path, std::string& key, std::string& 
   key = trimmed(ss.str());
   return true;
 }
+
+}  // namespace
 
 std::string helpText() {
   return R"(Usage: hinto-service [options]
@@ -88,6 +88,9 @@ Options (environment variable in brackets):
   --stt-model-dir DIR         pocketsphinx model folder (/usr/share/pocketsphinx/model/en-us) [HINTO_STT_MODEL_DIR]
   --password-hash COST        Argon2id cost: interactive, moderate or min (interactive) [HINTO_PASSWORD_HASH]
   --workers N                 request worker threads (8) [HINTO_WORKERS]
+  --steam-api-key-file FILE   file holding the Steam Web API key for Steam account lookups; or set
+                              HINTO_STEAM_API_KEY; without one /steam/owned says it is not set up
+  --steam-api-url URL         Steam Web API base (https://api.steampowered.com) [HINTO_STEAM_API_URL]
   --help                      show this text
 )";
 }
@@ -122,10 +125,12 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       {"llm-timeout", "HINTO_LLM_TIMEOUT"},
       {"password-hash", "HINTO_PASSWORD_HASH"},
       {"workers", "HINTO_WORKERS"},
+      {"steam-api-url", "HINTO_STEAM_API_URL"},
   };
   for (auto& [flag, name] : envNames)
     if (auto v = env(name); !v.empty()) settings.emplace_back(flag, v);
   cfg.llmKey = env("HINTO_LLM_KEY");
+  cfg.steamApiKey = env("HINTO_STEAM_API_KEY");
   cfg.sttKey = env("HINTO_STT_KEY");
 
   for (int i = 1; i < argc; ++i) {
@@ -179,7 +184,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       cfg.sttUrl = value;
     } else if (name == "stt-model") cfg.sttModel = value;
     else if (name == "stt-key-file") {
-      if (!readKeyFile(value, cfg.sttKey, error)) return false;
+      if (!readKeyFile(name, value, cfg.sttKey, error)) return false;
     } else if (name == "stt-timeout") { if (!number(1, 3600)) return false; cfg.sttTimeoutSeconds = int(n); }
     else if (name == "stt-model-dir") cfg.sttModelDir = value;
     else if (name == "llm-url") {
@@ -187,7 +192,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       cfg.llmUrl = value;
     } else if (name == "llm-model") cfg.llmModel = value;
     else if (name == "llm-key-file") {
-      if (!readKeyFile(value, cfg.llmKey, error)) return false;
+      if (!readKeyFile(name, value, cfg.llmKey, error)) return false;
     } else if (name == "llm-timeout") { if (!number(1, 3600)) return false; cfg.llmTimeoutSeconds = int(n); }
     else if (name == "password-hash") {
       if (value != "interactive" && value != "moderate" && value != "min") {
@@ -195,6 +200,11 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
         return false;
       }
       cfg.passwordHashCost = value;
+    } else if (name == "steam-api-url") {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      cfg.steamApiUrl = value;
+    } else if (name == "steam-api-key-file") {
+      if (!readKeyFile(name, value, cfg.steamApiKey, error)) return false;
     } else if (name == "workers") { if (!number(1, 256)) return false; cfg.workerThreads = int(n); }
     else {
       error = "unknown option --" + name + " (see --help)";

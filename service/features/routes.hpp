@@ -10,6 +10,7 @@ void addGameRoutes(http::Router& r, Services& s);
 void addConversationRoutes(http::Router& r, Services& s);
 void addChatRoutes(http::Router& r, Services& s);
 void addPageRoutes(http::Router& r, Services& s);
+void addSteamRoutes(http::Router& r, Services& s);
 void addTranscribeRoutes(http::Router& r, Services& s);
 
 inline void addAllRoutes(http::Router& r, Services& s) {
@@ -18,6 +19,7 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addConversationRoutes(r, s);
   addChatRoutes(r, s);
   addPageRoutes(r, s);
+  addSteamRoutes(r, s);
   addTranscribeRoutes(r, s);
 }
 

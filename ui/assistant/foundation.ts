@@ -1,6 +1,7 @@
 // The assistant's single doorway to the client foundation (service client, session, texts, log).
 export { ApiError, apiRequest, errorMessage, fetchMe, parseBody, refusal, send } from "../core/api";
-export { logError } from "../core/log";
+export { logDebug, logError, logWarn } from "../core/log";
+export { clampVolume } from "../core/prefs";
 export type { Translate } from "../core/i18n/localizer";
 export { useI18n } from "../core/i18n/react";
 export { useMounted } from "../core/useMounted";

@@ -28,6 +28,7 @@ import { renderView, type ViewContext } from "./views";
 import { setupWindowPlacement } from "./windowPlacement";
 import { useGameContext } from "../game/useGameContext";
 import { PlayingBar } from "../game/PlayingBar";
+import { useAnswerSpeaker } from "../assistant/speech";
 
 const VOICE_CALLBACK_DELAY_MS = 100;
 
@@ -241,6 +242,8 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     }
   }, []);
 
+  const speaker = useAnswerSpeaker(switches.ttsEnabled, switches.ttsVolume);
+
   const signedIn = signState === "auth" && user !== null;
   const game = useGameContext({
     prefs,
@@ -298,6 +301,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     const ctx: ViewContext = {
       prefs,
       game,
+      speaker,
       user,
       usage,
       chat,

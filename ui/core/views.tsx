@@ -5,10 +5,15 @@ import { AnnotationOverlay } from "../assistant/annotation/AnnotationOverlay";
 import { ChatView } from "../assistant/chat/ChatView";
 import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
+import { TtsNoVoiceRow, TtsRows, type AnswerSpeaker } from "../assistant/speech";
 import { voiceSettingsSlots } from "../assistant/voice/VoiceSettings";
 import type { SwitchName } from "./AppRoot";
+import { useI18n } from "./i18n/react";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SettingsPanel } from "./settings/SettingsPanel";
+import { Section } from "./settings/controls";
+import { AutostartRow } from "./settings/AutostartRow";
+import { GameProfiles, GameRequestForm, SteamLibraryView } from "../game";
 import type { UnreadCounts } from "./unread";
 import type { ChatState, UsageRecord, UserRecord, ViewName } from "./types";
 
@@ -22,6 +27,7 @@ export interface ChatCallbacks {
 export interface ViewContext {
   prefs: PreferenceStore;
   game: import("../game/useGameContext").GameContext;
+  speaker: AnswerSpeaker;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -62,6 +68,7 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
 function Settings({ ctx }: { ctx: ViewContext }) {
   const s = ctx.switches;
   const change = ctx.onSwitchChange;
+  const { t } = useI18n();
   return (
     <SettingsPanel
       prefs={ctx.prefs}
@@ -78,16 +85,43 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onNotifChange={(v) => change("notifDesktop", v)}
       onNotifSoundChange={(v) => change("notifSound", v)}
       onReadReceiptsChange={(v) => change("readReceipts", v)}
-      slots={voiceSettingsSlots({
-        user: ctx.user,
-        bargeIn: s.bargeInEnabled,
-        onBargeInChange: (v) => change("bargeInEnabled", v),
-        micId: s.selectedMicId,
-        onMicChange: (id) => change("selectedMicId", id),
-      })}
       onUserUpdate={ctx.onUserUpdate}
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
+      slots={{
+        autostart: <AutostartRow />,
+        profiles: (
+          <GameProfiles user={ctx.user} supportedGames={ctx.game.supportedGames} onUserUpdate={ctx.onUserUpdate} />
+        ),
+        steamLibrary: (
+          <Section title={t("settings.steam_library")}>
+            <button type="button" className="btn-link" onClick={() => ctx.setView("library")}>
+              {t("settings.steam_library_open")} →
+            </button>
+          </Section>
+        ),
+        gameRequest: (
+          <Section title={t("gamereq.section")}>
+            <GameRequestForm />
+          </Section>
+        ),
+        tts: (
+          <TtsRows
+            ttsEnabled={s.ttsEnabled}
+            ttsVolume={s.ttsVolume}
+            onTtsChange={(v) => change("ttsEnabled", v)}
+            onTtsVolumeChange={(v) => change("ttsVolume", v)}
+          />
+        ),
+        ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+        ...voiceSettingsSlots({
+          user: ctx.user,
+          bargeIn: s.bargeInEnabled,
+          onBargeInChange: (v) => change("bargeInEnabled", v),
+          micId: s.selectedMicId,
+          onMicChange: (id) => change("selectedMicId", id),
+        }),
+      }}
     />
   );
 }
@@ -106,6 +140,8 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           activeCategoryGame={ctx.activeCategory}
           detectedGame={ctx.game.detectedGame}
           quickAskRef={ctx.callbacks.quickAskRef}
+          readAloudRef={ctx.callbacks.readAloudRef}
+          speech={ctx.speaker}
           voice={{
             micId: ctx.switches.selectedMicId,
             bargeIn: ctx.switches.bargeInEnabled,
@@ -141,6 +177,10 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "settings":
       return <Settings ctx={ctx} />;
+    case "library":
+      return (
+        <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
+      );
     case "dm":
       return ctx.dmPeer ? <Placeholder name="dm" /> : null;
     case "group":

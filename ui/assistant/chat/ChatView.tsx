@@ -4,7 +4,8 @@ import type { ChatState, SpoilerLevel } from "../../core/types";
 import { captureScreen } from "../../host";
 import { logError, useI18n, useMounted, type UsageRecord, type UserRecord } from "../foundation";
 import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";
-import { runQuestion, type AnswerSpeech, type HudReading, type VideoSearch } from "./ask";
+import type { AnswerSpeaker } from "../speech";
+import { runQuestion, type HudReading, type VideoSearch } from "./ask";
 import { MessageEntry } from "./MessageEntry";
 import type { ChatUpdate } from "./state";
 import { useHandsFree, type MakeDetector, type VoiceSpeech } from "../voice/useHandsFree";
@@ -29,14 +30,23 @@ export interface ChatViewProps {
   scanHudNow?: () => Promise<HudReading | null>;
   /** The root's slots for the gamepad panel and the voice shortcut. */
   quickAskRef?: { current: ((key: string) => void) | null };
+  readAloudRef?: { current: (() => void) | null };
   capture?: () => Promise<string>;
   annotate?: Annotate;
-  speech?: AnswerSpeech;
+  /** The client's speaker; it outlives this view. */
+  speech?: AnswerSpeaker;
   videoSearch?: VideoSearch;
   renderVideo?: (videoId: string) => ReactNode;
   /** Hands-free voice input: the chosen microphone, barge-in and the root's slot for the shortcut. */
   voice?: ChatVoice;
 }
+
+/** The spoken answers as hands-free mode sees them: the speaking mark, barge-in and stopping. */
+const speakerForVoice = (speaker: AnswerSpeaker): VoiceSpeech => ({
+  speaking: () => speaker.speaking,
+  interrupt: () => speaker.bargeIn(),
+  stop: () => speaker.endHandsFree(),
+});
 
 export interface ChatVoice {
   micId: string;
@@ -130,11 +140,20 @@ export function ChatView(props: ChatViewProps) {
     answering: () => answeringRef.current,
     micId: voice?.micId ?? "",
     bargeIn: voice?.bargeIn ?? false,
-    speech: voice?.speech,
+    speech: voice?.speech ?? (props.speech ? speakerForVoice(props.speech) : undefined),
     makeDetector: voice?.makeDetector,
     transcribe: voice?.transcribe,
   });
   const { toggleHandsFree } = handsFree;
+  // In hands-free mode answers are spoken whatever the read-aloud switch says.
+  useEffect(() => {
+    const speaker = props.speech;
+    if (!speaker) return;
+    speaker.handsFree = handsFree.isActive;
+    return () => {
+      if (speaker.handsFree === handsFree.isActive) speaker.handsFree = () => false;
+    };
+  }, [props.speech, handsFree.isActive]);
   useEffect(() => {
     const slot = voice?.toggleRef;
     if (!slot) return;
@@ -169,6 +188,23 @@ export function ChatView(props: ChatViewProps) {
       if (slot.current === fn) slot.current = null;
     };
   }, [props.quickAskRef, quickAsk]);
+
+  useEffect(() => {
+    const slot = props.readAloudRef;
+    const speech = props.speech;
+    if (!slot || !speech) return;
+    const fn = () => void speech.readAloud(latest.current.props.chat.messages);
+    slot.current = fn;
+    return () => {
+      if (slot.current === fn) slot.current = null;
+    };
+  }, [props.readAloudRef, props.speech]);
+
+  // Leaving the chat stops the sentence being spoken; the answer's later sentences still follow.
+  useEffect(() => {
+    const speech = props.speech;
+    return () => speech?.stop();
+  }, [props.speech]);
 
   const takeScreenshot = async () => {
     if (capturingRef.current || answeringRef.current) return;
