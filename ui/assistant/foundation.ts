@@ -5,6 +5,5 @@ export { clampVolume } from "../core/prefs";
 export type { Translate } from "../core/i18n/localizer";
 export { useI18n } from "../core/i18n/react";
 export { useMounted } from "../core/useMounted";
-export type { ChatMessage, UsageRecord, UserRecord } from "../core/types";
-export { SwitchRow } from "../core/settings/controls";
-export { voiceUsageTone } from "../core/settings/voiceUsage";
+export type { UsageRecord, UserRecord } from "../core/types";
+export { SwitchRow } from "../core/controls";

@@ -1,6 +1,7 @@
 // One entry of the conversation: role line with copy, screenshot thumbnail, video slot, Markdown.
 import { memo, type ReactNode } from "react";
-import { useI18n, type ChatMessage } from "../foundation";
+import { useI18n } from "../foundation";
+import type { ChatMessage } from "./types";
 import { openExternal } from "../markdown/elements";
 import { Markdown } from "../markdown/Markdown";
 

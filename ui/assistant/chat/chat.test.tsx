@@ -1,7 +1,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
-import { emptyChat, type ChatState } from "../../core/types";
+import { emptyChat, type ChatState } from "./types";
 import type { UsageRecord, UserRecord } from "../foundation";
+import { questionGame } from "../../game";
 import { ChatView, quotaText } from "./ChatView";
 import { loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";
 import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until } from "../test-support";
@@ -43,7 +44,7 @@ function Harness(p: { probe: Probe; initial?: ChatState; detected?: string; cate
       onUserUpdate={setUser}
       onUsageChange={setUsage}
       detectedGame={p.detected ? { name: p.detected } : null}
-      activeCategoryGame={p.category ?? null}
+      gameContext={questionGame(p.category, p.detected)}
     />
   );
 }

@@ -1,8 +1,8 @@
 // Operations on the conversation shown in the chat view. The state itself lives in the app root;
 // every change goes through a functional update so that a stream writing into it and the player's
 // own actions never overwrite each other.
-import { emptyChat, type ChatState, type SpoilerLevel } from "../../core/types";
-import { apiRequest, logError, type ChatMessage } from "../foundation";
+import { apiRequest, logError } from "../foundation";
+import { emptyChat, type ChatMessage, type ChatState, type SpoilerLevel } from "./types";
 
 export type ChatUpdate = (update: (s: ChatState) => ChatState) => void;
 

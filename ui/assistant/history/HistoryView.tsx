@@ -87,7 +87,7 @@ export function HistoryView(props: HistoryViewProps) {
     );
     return () => clearTimeout(timer);
     // `search` (not only its trimmed form) restarts the timer: every keystroke counts as a change.
-  }, [search, activeCategory]);
+  }, [search, trimmed, activeCategory, mounted, t]);
 
   const updateRow = (id: string, patch: Partial<ConversationSummary>) =>
     setList((l) => (l ? l.map((r) => (r.id === id ? { ...r, ...patch } : r)) : l));
@@ -144,7 +144,7 @@ export function HistoryView(props: HistoryViewProps) {
   const addable = supportedGames.filter((n) => !pinnedCategories.includes(n));
   const stop = (e: MouseEvent) => e.stopPropagation();
 
-  let body: React.ReactNode = null;
+  let body: React.ReactNode;
   if (list === null) body = null;
   else if (list.length === 0)
     body = <div className="history-note">{t(trimmed ? "history.no_results" : "history.empty")}</div>;

@@ -1,5 +1,6 @@
 // The voice rows of the settings' app tab: barge-in, the microphone and today's voice usage.
-import { SwitchRow, useI18n, voiceUsageTone, type UserRecord } from "../foundation";
+import { SwitchRow, useI18n, type UserRecord } from "../foundation";
+import { voiceUsageTone } from "./voiceUsage";
 import { MicrophonePicker, type MicDevices } from "./MicrophonePicker";
 
 export function BargeInRow({ checked, onChange }: { checked: boolean; onChange: (on: boolean) => void }) {

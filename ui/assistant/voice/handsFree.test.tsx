@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
-import { emptyChat, type ChatState } from "../../core/types";
+import { emptyChat, type ChatState } from "../chat/types";
 import type { UserRecord } from "../foundation";
 import { ChatView, type ChatVoice } from "../chat/ChatView";
 import { click, fakeHost, loopbackService, mount, sse, unmountAll, until } from "../test-support";

@@ -1,7 +1,8 @@
 // Hands-free mode of the chat view: the detector cuts utterances, the service transcribes them and
 // the text is asked like a typed question. Handlers read the mode and flags as they are when they run.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { fetchMe, logError, useMounted, type ChatMessage, type Translate, type UserRecord } from "../foundation";
+import { fetchMe, logError, useMounted, type Translate, type UserRecord } from "../foundation";
+import type { ChatMessage } from "../chat/types";
 import { newId, type ChatUpdate } from "../chat/state";
 import { transcribe as defaultTranscribe, voiceQuotaLimit, type Transcribe } from "./transcribe";
 import { encodeWavPcm16, toBase64 } from "./wav";
