@@ -4,6 +4,7 @@ import { errorMessage } from "../core/api";
 import { useI18n } from "../core/i18n/react";
 import type { UserRecord } from "../core/types";
 import { useMounted } from "../core/useMounted";
+import { DISPLAY_NAME_MAX, DISPLAY_NAME_MIN } from "./displayName";
 import { changeDisplayName, changePassword, deleteAccount } from "./accountApi";
 
 export type AccountMode = "idle" | "displayName" | "password" | "delete";
@@ -14,8 +15,6 @@ export interface AccountSectionProps {
   onLogout: () => void;
 }
 
-const NAME_MIN = 2;
-const NAME_MAX = 32;
 const PASSWORD_MIN = 8;
 
 interface Fields {
@@ -69,7 +68,7 @@ export function AccountSection({ user, onUserUpdate, onLogout }: AccountSectionP
     setError(null);
     setSuccess(null);
     const name = f.name.trim();
-    if (name.length < NAME_MIN) {
+    if (name.length < DISPLAY_NAME_MIN) {
       setError(t("settings.display_name_too_short"));
       return;
     }
@@ -145,12 +144,12 @@ export function AccountSection({ user, onUserUpdate, onLogout }: AccountSectionP
           value={f.name}
           onChange={set("name")}
           required
-          minLength={NAME_MIN}
-          maxLength={NAME_MAX}
+          minLength={DISPLAY_NAME_MIN}
+          maxLength={DISPLAY_NAME_MAX}
           autoFocus
         />
         {errorLine}
-        {buttons(t("settings.display_name_save"), busy || f.name.trim().length < NAME_MIN)}
+        {buttons(t("settings.display_name_save"), busy || f.name.trim().length < DISPLAY_NAME_MIN)}
       </form>
     );
 

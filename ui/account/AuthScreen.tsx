@@ -1,9 +1,10 @@
 // Sign-in and sign-up form shown whenever nobody is signed in.
 import { useRef, useState, type FormEvent } from "react";
-import { errorMessage, signIn, signUp } from "../core/api";
+import { ApiError, errorMessage, signIn, signUp } from "../core/api";
 import { useI18n } from "../core/i18n/react";
 import type { UserRecord } from "../core/types";
 import { useMounted } from "../core/useMounted";
+import { DISPLAY_NAME_MAX, DISPLAY_NAME_MIN } from "./displayName";
 
 type Mode = "login" | "signup";
 
@@ -20,7 +21,7 @@ export function AuthScreen({ onSuccess }: { onSuccess: (user: UserRecord) => voi
   const mounted = useMounted();
 
   const signup = mode === "signup";
-  const disabled = busy || email === "" || password === "" || (signup && displayName.trim().length < 2);
+  const disabled = busy || email === "" || password === "" || (signup && displayName.trim().length < DISPLAY_NAME_MIN);
 
   async function submit(e: FormEvent) {
     e.preventDefault();
@@ -34,7 +35,9 @@ export function AuthScreen({ onSuccess }: { onSuccess: (user: UserRecord) => voi
         : await signIn(email.trim(), password);
       onSuccess(user);
     } catch (err) {
-      if (mounted.current) setError(errorMessage(err, t));
+      // On the sign-in form a 401 means the email or password is wrong, not an expired session.
+      const wrong = !signup && err instanceof ApiError && err.status === 401;
+      if (mounted.current) setError(wrong ? t("err.wrong_credentials") : errorMessage(err, t));
     } finally {
       busyRef.current = false;
       if (mounted.current) setBusy(false);
@@ -63,7 +66,7 @@ export function AuthScreen({ onSuccess }: { onSuccess: (user: UserRecord) => voi
             aria-label={t("auth.display_name_placeholder")}
             required
             minLength={2}
-            maxLength={32}
+            maxLength={DISPLAY_NAME_MAX}
             value={displayName}
             onChange={(e) => setDisplayName(e.target.value)}
           />

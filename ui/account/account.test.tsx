@@ -1,6 +1,6 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, deferred, fakeHost, fakeService, mount, settle, type, unmountAll, withUser } from "../core/testkit";
+import { describe, expect, it, vi } from "vitest";
+import { byText, click, deferred, fakeHost, fakeService, mount, settle, type, loggedErrors, withUser } from "../core/testkit";
 import type { UserRecord } from "../core/types";
 import { AccountSection } from "./AccountSection";
 import { LegalLinks } from "./LegalLinks";
@@ -8,15 +8,7 @@ import { PrivacySwitches } from "./PrivacySwitches";
 
 const ANA: UserRecord = { id: "u1", email: "ana@example.com", displayName: "Ana" };
 
-let errors: string[];
-beforeEach(() => {
-  errors = [];
-  vi.spyOn(console, "error").mockImplementation((m: string) => void errors.push(m));
-});
-afterEach(() => {
-  unmountAll();
-  vi.restoreAllMocks();
-});
+const errors = loggedErrors();
 
 const q = <T extends Element = HTMLElement>(div: HTMLElement, sel: string) => div.querySelector<T>(sel);
 const input = (div: HTMLElement, label: string) => q<HTMLInputElement>(div, `input[aria-label="${label}"]`);

@@ -4,6 +4,7 @@ import type { Dispatch, MutableRefObject, SetStateAction } from "react";
 import {
   AnnotationOverlay,
   ChatView,
+  forgetConversation,
   HistoryView,
   openConversation,
   startNewChat,
@@ -177,6 +178,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
             startNewChat(ctx.setChat);
             ctx.setView("chat");
           }}
+          onDeleted={(id) => forgetConversation(ctx.setChat, id)}
           onCategoryChange={ctx.setActiveCategory}
           onAddCategory={ctx.addCategory}
           onRemoveCategory={ctx.removeCategory}

@@ -1,17 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Monitor } from "../host/window";
-import type { PreferenceStore } from "../core/prefs";
+import { memoryPrefs } from "../core/memoryPrefs";
 import { createPositionSaver, restoreWindowPosition, setupWindowPlacement, type PlacementHost } from "./windowPlacement";
-
-const memory = (init: Record<string, string> = {}) => {
-  const data = { ...init };
-  const store: PreferenceStore = {
-    get: (k) => data[k] ?? null,
-    set: (k, v) => void (data[k] = v),
-    remove: (k) => void delete data[k],
-  };
-  return { data, store };
-};
 
 const monitor = (width: number, height: number, x = 0): Monitor => ({
   name: "M",
@@ -73,22 +63,22 @@ describe("restoreWindowPosition", () => {
     ["a stored value that is not JSON", { hinto_window_pos: "{oops" }, [[1500, 20]]],
   ])("with %s", async (_, stored, expected) => {
     const h = fakeHost();
-    await restoreWindowPosition(memory(stored).store, h.host);
+    await restoreWindowPosition(memoryPrefs(stored), h.host);
     expect(h.moves).toEqual(expected);
   });
 
   it("ignores the monitor's own origin and leaves the window alone without a monitor", async () => {
     const second = fakeHost({ monitor: monitor(2560, 1440, 1920) });
-    await restoreWindowPosition(memory().store, second.host);
+    await restoreWindowPosition(memoryPrefs(), second.host);
     expect(second.moves).toEqual([[2140, 20]]);
     const none = fakeHost({ monitor: null });
-    await restoreWindowPosition(memory().store, none.host);
+    await restoreWindowPosition(memoryPrefs(), none.host);
     expect(none.moves).toEqual([]);
   });
 
   it("falls back to the corner when moving to the stored place fails", async () => {
     const h = fakeHost({ failMove: true });
-    await restoreWindowPosition(memory({ hinto_window_pos: '{"x":5,"y":5}' }).store, h.host);
+    await restoreWindowPosition(memoryPrefs({ hinto_window_pos: '{"x":5,"y":5}' }), h.host);
     expect(h.moves.at(-1)).toEqual([1500, 20]);
   });
 });
@@ -97,8 +87,8 @@ describe("setupWindowPlacement", () => {
   it("watches moves after placing the window and stores the last one", async () => {
     vi.useFakeTimers();
     const h = fakeHost();
-    const m = memory();
-    const stop = setupWindowPlacement(m.store, h.host);
+    const m = memoryPrefs();
+    const stop = setupWindowPlacement(m, h.host);
     await vi.waitFor(() => expect(h.watching()).toBe(true));
     h.move(10, 20);
     h.move(30, 40);

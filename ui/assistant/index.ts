@@ -1,7 +1,7 @@
 // The assistant's public entry: the only path other parts of the client import it by.
 export { AnnotationOverlay } from "./annotation/AnnotationOverlay";
 export { ChatView } from "./chat/ChatView";
-export { loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./chat/state";
+export { forgetConversation, loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./chat/state";
 export { emptyChat, type ChatMessage, type ChatState, type SpoilerLevel } from "./chat/types";
 export { HistoryView } from "./history/HistoryView";
 export { withCategory, withoutCategory } from "./history/format";

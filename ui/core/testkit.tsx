@@ -1,9 +1,12 @@
 // Test support for the settings: a mounted tree inside a Localizer, an in-memory preference store,
 // a scripted service behind the real request operation, and a recording host bridge.
 import { act, useState, type ReactNode } from "react";
+import { afterEach, beforeEach, vi } from "vitest";
 import type { UserRecord } from "./types";
 import { setApiContext } from "./api";
 import { installFakeHost, type FakeHandler } from "../host/testing";
+
+import { unmountAll } from "./test-dom";
 
 export { click, mount, type, unmountAll } from "./test-dom";
 
@@ -79,3 +82,17 @@ export function deferred() {
   return { promise, resolve };
 }
 
+
+/** The errors logged during each test; mounted trees and mocks are cleared after it. */
+export function loggedErrors(): string[] {
+  const errors: string[] = [];
+  beforeEach(() => {
+    errors.length = 0;
+    vi.spyOn(console, "error").mockImplementation((m: string) => void errors.push(m));
+  });
+  afterEach(() => {
+    unmountAll();
+    vi.restoreAllMocks();
+  });
+  return errors;
+}

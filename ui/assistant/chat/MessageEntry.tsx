@@ -35,11 +35,12 @@ export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo
       {m.videoId && renderVideo ? <div className="entry-video">{renderVideo(m.videoId)}</div> : null}
       {m.content !== "" ? (
         <Markdown text={m.content} className={m.isError ? "md-error" : undefined} />
-      ) : (
+      ) : m.interrupted ? null : (
         <span className="entry-waiting pulse" aria-busy="true">
           …
         </span>
       )}
+      {m.interrupted ? <div className="entry-interrupted">{t("chat.interrupted")}</div> : null}
     </div>
   );
 });

@@ -257,6 +257,33 @@ describe("conversations", () => {
   });
 });
 
+describe("stored screenshots and unfinished answers", () => {
+  it("fetches a screenshot sent by reference with the session and marks an interrupted answer", async () => {
+    fakeHost();
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9]);
+    service.json("GET /conversations/c9", {
+      conversation: { id: "c9", spoilerLevel: "hint" },
+      messages: [
+        { role: "user", content: "what is this?", imageUrl: "/conversations/c9/images/4" },
+        { role: "assistant", content: "It is a", interrupted: true },
+      ],
+    });
+    service.route("GET /conversations/c9/images/4", (_q, res) => {
+      res.writeHead(200, { "Content-Type": "image/jpeg" }).end(jpeg);
+    });
+    const { probe } = setup();
+    expect(await openConversation("c9", { setChat: probe.setChat, persona: () => "lore" })).toBe(true);
+    await until(() => !!probe.chat.messages[0]?.imageData);
+    expect(probe.chat.messages[0].imageData).toBe(`data:image/jpeg;base64,${jpeg.toString("base64")}`);
+    expect(service.requests.find((r) => r.path === "/conversations/c9/images/4")?.auth).toMatch(/^Bearer /);
+    expect(probe.chat.messages[1].interrupted).toBe(true);
+    await until(() => document.querySelector(".entry-interrupted") !== null);
+    expect(document.querySelector(".entry-assistant .entry-interrupted")?.textContent).toBe(
+      localizer().translate("chat.interrupted"),
+    );
+  });
+});
+
 describe("quota line", () => {
   const t = localizer().translate;
   it.each([

@@ -7,6 +7,8 @@ export interface ChatMessage {
   imageData?: string | null;
   videoId?: string | null;
   isError?: boolean;
+  /** A stored answer that never finished (the service stopped or the player left mid-answer). */
+  interrupted?: boolean;
 }
 
 export type SpoilerLevel = "hint" | "walkthrough" | "spoilers" | "video" | "recommend";

@@ -19,6 +19,8 @@ export interface HistoryViewProps {
   supportedGames: readonly string[];
   onSelect: (id: string) => void;
   onNew: () => void;
+  /** A conversation was deleted on the service. */
+  onDeleted?: (id: string) => void;
   onCategoryChange: (name: string | null) => void;
   onAddCategory: (name: string) => void;
   onRemoveCategory: (name: string) => void;
@@ -132,6 +134,7 @@ export function HistoryView(props: HistoryViewProps) {
     setDeleting(id);
     try {
       await apiRequest(`/conversations/${encodeURIComponent(id)}`, "DELETE", undefined, true);
+      props.onDeleted?.(id);
       if (mounted.current) setList((l) => (l ? l.filter((r) => r.id !== id) : l));
     } catch (e) {
       logError("delete failed:", e);

@@ -1,20 +1,12 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, click, deferred, fakeService, mount, settle, type, unmountAll, withUser } from "../../core/testkit";
+import { describe, expect, it } from "vitest";
+import { byText, click, deferred, fakeService, mount, settle, type, loggedErrors, withUser } from "../../core/testkit";
 import type { UserRecord } from "../../core/types";
 import { PersonaPicker } from "./PersonaPicker";
 
 const ANA: UserRecord = { id: "u1", email: "ana@example.com", displayName: "Ana" };
 
-let errors: string[];
-beforeEach(() => {
-  errors = [];
-  vi.spyOn(console, "error").mockImplementation((m: string) => void errors.push(m));
-});
-afterEach(() => {
-  unmountAll();
-  vi.restoreAllMocks();
-});
+const errors = loggedErrors();
 
 const q = <T extends Element = HTMLElement>(div: HTMLElement, sel: string) => div.querySelector<T>(sel);
 const button = (div: HTMLElement, text: string) => byText(div, "button", text) as HTMLButtonElement | null;
