@@ -7,7 +7,7 @@ import { useAnswerSpeaker } from "../assistant";
 import { logError } from "../core/log";
 import type { PreferenceStore } from "../core/prefs";
 import type { UserRecord } from "../core/types";
-import { PlayingBar, useGameContext } from "../game";
+import { PlayingBar, QuickPanel, useGameContext, useGamepadPanel, useGamepadSwitch } from "../game";
 import { emptyUnread, unreadBadge, type UnreadCounts } from "../social";
 import { notifyDesktop } from "./desktop";
 import { Header } from "./Header";
@@ -44,10 +44,19 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       setTimeout(() => voiceToggle.current?.(), VOICE_CALLBACK_DELAY_MS);
     },
   });
+  useGamepadSwitch(switches.gamepadEnabled);
   const session = useSession();
   const tour = useTour(prefs);
   const [unread, setUnread] = useState<UnreadCounts>(emptyUnread);
   const signedIn = session.signState === "auth" && session.user !== null;
+  const gamepad = useGamepadPanel({
+    enabled: switches.gamepadEnabled,
+    signedIn,
+    toggleHandsFree: callbacks.voiceToggleRef,
+    quickAsk: callbacks.quickAskRef,
+    readAloud: callbacks.readAloudRef,
+    showChat: () => views.setView("chat"),
+  });
   // On every entry into the signed-in state: one update check, then the latest conversation.
   const update = useUpdate(signedIn);
   const { chat, setChat } = useChat(session);
@@ -148,6 +157,9 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       />
       {signedIn && !update.pending && <PlayingBar game={game.detectedGame} />}
       <main className="body">{screen}</main>
+      {gamepad.open && (
+        <QuickPanel index={gamepad.index} onHighlight={gamepad.highlight} onSelect={gamepad.select} onBack={gamepad.back} />
+      )}
     </div>
   );
 }

@@ -16,7 +16,7 @@ import {
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
 import type { UsageRecord, UserRecord } from "../core/types";
-import { Section } from "../core/controls";
+import { Section, SwitchRow } from "../core/controls";
 import { useI18n } from "../core/i18n/react";
 import { GameProfiles, GameRequestForm, SteamLibraryView, type GameContext } from "../game";
 import type { UnreadCounts } from "../social";
@@ -74,9 +74,9 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
 }
 
 function Settings({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
   const s = ctx.switches;
   const change = ctx.onSwitchChange;
-  const { t } = useI18n();
   return (
     <SettingsPanel
       prefs={ctx.prefs}
@@ -112,6 +112,14 @@ function Settings({ ctx }: { ctx: ViewContext }) {
           <Section title={t("gamereq.section")}>
             <GameRequestForm />
           </Section>
+        ),
+        gamepad: (
+          <SwitchRow
+            label={t("settings.gamepad")}
+            checked={s.gamepadEnabled}
+            onChange={(v) => change("gamepadEnabled", v)}
+            description={t("settings.gamepad_desc")}
+          />
         ),
         tts: (
           <TtsRows

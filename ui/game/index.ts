@@ -5,3 +5,4 @@ export { questionGame, useGameContext, type GameContext, type GameContextOptions
 export { SteamLibraryView, type SteamLibraryViewProps } from "./SteamLibraryView";
 export { GameProfiles, type GameProfilesProps } from "./GameProfiles";
 export { GameRequestForm } from "./GameRequestForm";
+export { QuickPanel, useGamepadPanel, useGamepadSwitch, type GamepadPanel, type GamepadPanelOptions } from "./gamepad";

@@ -1,8 +1,8 @@
 // The overlay window's behaviour at start-up and whenever a switch changes, in this order: content
-// protection, placement, the two global shortcuts, the gamepad switch.
+// protection, placement, the two global shortcuts (the gamepad switch is the quick panel's).
 import { useEffect, useRef } from "react";
-import { hostWindow, setGamepadEnabled } from "../../host";
-import { logDebug, logError } from "../../core/log";
+import { hostWindow } from "../../host";
+import { logError } from "../../core/log";
 import type { PreferenceStore, Preferences } from "../../core/prefs";
 import { toggleWindow } from "../desktop";
 import { ShortcutSlot } from "../shortcutBinding";
@@ -49,8 +49,4 @@ export function useOverlayWindow({ prefs, switches, onVoiceShortcut }: OverlayWi
     },
     [],
   );
-
-  useEffect(() => {
-    setGamepadEnabled(switches.gamepadEnabled).catch((e) => logDebug("set_gamepad_enabled failed:", e));
-  }, [switches.gamepadEnabled]);
 }
