@@ -10,6 +10,9 @@ void addGameRoutes(http::Router& r, Services& s);
 void addConversationRoutes(http::Router& r, Services& s);
 void addChatRoutes(http::Router& r, Services& s);
 void addPageRoutes(http::Router& r, Services& s);
+void addFriendRoutes(http::Router& r, Services& s);
+void addDirectRoutes(http::Router& r, Services& s);
+void addGroupRoutes(http::Router& r, Services& s);
 void addSteamRoutes(http::Router& r, Services& s);
 void addTranscribeRoutes(http::Router& r, Services& s);
 
@@ -19,6 +22,9 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addConversationRoutes(r, s);
   addChatRoutes(r, s);
   addPageRoutes(r, s);
+  addFriendRoutes(r, s);  // before the direct routes: /dm/unread is not a peer
+  addDirectRoutes(r, s);
+  addGroupRoutes(r, s);
   addSteamRoutes(r, s);
   addTranscribeRoutes(r, s);
 }
