@@ -29,6 +29,7 @@ import { setupWindowPlacement } from "./windowPlacement";
 import { useGameContext } from "../game/useGameContext";
 import { PlayingBar } from "../game/PlayingBar";
 import { useAnswerSpeaker } from "../assistant/speech";
+import { useHudReading } from "../assistant/hud";
 
 const VOICE_CALLBACK_DELAY_MS = 100;
 
@@ -251,6 +252,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     activeCategoryGame: activeCategory,
     profiles: user?.playthroughProfiles,
   });
+  const hud = useHudReading(switches.hudEnabled, game.detectedGame?.name ?? null);
 
   const notify = useCallback(
     (title: string, body: string) =>
@@ -302,6 +304,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       prefs,
       game,
       speaker,
+      hud,
       user,
       usage,
       chat,
@@ -354,7 +357,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
         onToggleView={toggleView}
         onHide={hide}
       />
-      {signedIn && !pendingUpdate && <PlayingBar game={game.detectedGame} />}
+      {signedIn && !pendingUpdate && <PlayingBar game={game.detectedGame} hud={hud.hud} />}
       <main className="body">{screen}</main>
     </div>
   );

@@ -6,6 +6,7 @@ import { ChatView } from "../assistant/chat/ChatView";
 import { openConversation, startNewChat } from "../assistant/chat/state";
 import { HistoryView } from "../assistant/history/HistoryView";
 import { TtsNoVoiceRow, TtsRows, type AnswerSpeaker } from "../assistant/speech";
+import { HudRow, type useHudReading } from "../assistant/hud";
 import type { SwitchName } from "./AppRoot";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -23,6 +24,7 @@ export interface ViewContext {
   prefs: PreferenceStore;
   game: import("../game/useGameContext").GameContext;
   speaker: AnswerSpeaker;
+  hud: ReturnType<typeof useHudReading>;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -92,6 +94,7 @@ function Settings({ ctx }: { ctx: ViewContext }) {
           />
         ),
         ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+        hud: <HudRow hudEnabled={s.hudEnabled} onHudChange={(v) => change("hudEnabled", v)} />,
       }}
     />
   );
@@ -113,6 +116,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           quickAskRef={ctx.callbacks.quickAskRef}
           readAloudRef={ctx.callbacks.readAloudRef}
           speech={ctx.speaker}
+          scanHudNow={ctx.hud.scanHudNow}
           annotate={(img, done) => (
             <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
           )}

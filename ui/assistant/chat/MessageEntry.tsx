@@ -3,6 +3,7 @@ import { memo, type ReactNode } from "react";
 import { useI18n, type ChatMessage } from "../foundation";
 import { openExternal } from "../markdown/elements";
 import { Markdown } from "../markdown/Markdown";
+import { VideoEmbed } from "../video";
 
 export interface MessageEntryProps {
   message: ChatMessage;
@@ -31,7 +32,9 @@ export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo
           <img src={m.imageData} alt={t("chat.screenshot_caption")} />
         </button>
       ) : null}
-      {m.videoId && renderVideo ? <div className="entry-video">{renderVideo(m.videoId)}</div> : null}
+      {m.videoId ? (
+        <div className="entry-video">{renderVideo ? renderVideo(m.videoId) : <VideoEmbed videoId={m.videoId} />}</div>
+      ) : null}
       {m.content !== "" ? (
         <Markdown text={m.content} className={m.isError ? "md-error" : undefined} />
       ) : (
