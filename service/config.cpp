@@ -65,6 +65,20 @@ Options (environment variable in brackets):
   --llm-model NAME            model name sent to the provider [HINTO_LLM_MODEL]
   --llm-key-file FILE         file holding the provider's API key; or set HINTO_LLM_KEY
   --llm-timeout SECONDS       give up on a silent provider after this long (120) [HINTO_LLM_TIMEOUT]
+  --daily-speech-clips N      spoken-answer clips per player per day, 0 = unlimited (2000) [HINTO_DAILY_SPEECH_CLIPS]
+  --daily-hud-reads N         HUD readings per player per day, 0 = unlimited (300) [HINTO_DAILY_HUD_READS]
+  --tts-url URL               OpenAI-compatible base for /audio/speech; unset = built-in espeak-ng [HINTO_TTS_URL]
+  --tts-model NAME            speech model (tts-1) [HINTO_TTS_MODEL]; key in HINTO_TTS_KEY
+  --tts-voice NAME            provider voice (alloy) [HINTO_TTS_VOICE]
+  --hud-url URL               OpenAI-compatible base of a vision chat model; unset = built-in Tesseract
+                              [HINTO_HUD_URL]; key in HINTO_HUD_KEY
+  --hud-model NAME            vision model name [HINTO_HUD_MODEL]
+  --tessdata DIR              Tesseract language data; default the library's own [HINTO_TESSDATA]
+  --videos FILE               curated guide videos per game (JSON); default DIR/videos.json when
+                              present, else the list installed beside the program [HINTO_VIDEOS]
+  --video-key-file FILE       the video platform's search API key (or HINTO_VIDEO_KEY); set = search
+                              the platform instead of the curated list
+  --video-api URL             the platform's API base (https://www.googleapis.com/youtube/v3) [HINTO_VIDEO_API]
   --password-hash COST        Argon2id cost: interactive, moderate or min (interactive) [HINTO_PASSWORD_HASH]
   --workers N                 request worker threads (8) [HINTO_WORKERS]
   --help                      show this text
@@ -94,11 +108,24 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       {"llm-model", "HINTO_LLM_MODEL"},
       {"llm-timeout", "HINTO_LLM_TIMEOUT"},
       {"password-hash", "HINTO_PASSWORD_HASH"},
+      {"daily-speech-clips", "HINTO_DAILY_SPEECH_CLIPS"},
+      {"daily-hud-reads", "HINTO_DAILY_HUD_READS"},
+      {"tts-url", "HINTO_TTS_URL"},
+      {"tts-model", "HINTO_TTS_MODEL"},
+      {"tts-voice", "HINTO_TTS_VOICE"},
+      {"hud-url", "HINTO_HUD_URL"},
+      {"hud-model", "HINTO_HUD_MODEL"},
+      {"tessdata", "HINTO_TESSDATA"},
+      {"videos", "HINTO_VIDEOS"},
+      {"video-api", "HINTO_VIDEO_API"},
       {"workers", "HINTO_WORKERS"},
   };
   for (auto& [flag, name] : envNames)
     if (auto v = env(name); !v.empty()) settings.emplace_back(flag, v);
   cfg.llmKey = env("HINTO_LLM_KEY");
+  cfg.ttsKey = env("HINTO_TTS_KEY");
+  cfg.hudKey = env("HINTO_HUD_KEY");
+  cfg.videoKey = env("HINTO_VIDEO_KEY");
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -157,6 +184,25 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       std::stringstream ss;
       ss << f.rdbuf();
       cfg.llmKey = trimmed(ss.str());
+    } else if (name == "daily-speech-clips") { if (!number(0, 1000000)) return false; cfg.dailySpeechClips = int(n); }
+    else if (name == "daily-hud-reads") { if (!number(0, 1000000)) return false; cfg.dailyHudReads = int(n); }
+    else if (name == "tts-url" || name == "hud-url" || name == "video-api") {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      (name == "tts-url" ? cfg.ttsUrl : name == "hud-url" ? cfg.hudUrl : cfg.videoApi) = value;
+    } else if (name == "tts-model") cfg.ttsModel = value;
+    else if (name == "tts-voice") cfg.ttsVoice = value;
+    else if (name == "hud-model") cfg.hudModel = value;
+    else if (name == "tessdata") cfg.tessdata = value;
+    else if (name == "videos") cfg.videos = value;
+    else if (name == "video-key-file") {
+      std::ifstream f(value);
+      if (!f) {
+        error = "cannot read --video-key-file " + value;
+        return false;
+      }
+      std::stringstream ss;
+      ss << f.rdbuf();
+      cfg.videoKey = trimmed(ss.str());
     } else if (name == "llm-timeout") { if (!number(1, 3600)) return false; cfg.llmTimeoutSeconds = int(n); }
     else if (name == "password-hash") {
       if (value != "interactive" && value != "moderate" && value != "min") {

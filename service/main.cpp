@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "engines/engine.hpp"
+#include "engines/select.hpp"
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
 #include "http/server.hpp"
@@ -67,8 +68,10 @@ int main(int argc, char** argv) {
     engine = engines::makeProviderEngine({cfg.llmUrl, cfg.llmModel, cfg.llmKey, cfg.llmTimeoutSeconds});
   }
 
+  auto media = engines::makeMediaEngines(cfg, program);
+
   realtime::Hub hub;
-  features::Services services{cfg, *db, catalogue, *engine, hub};
+  features::Services services{cfg, *db, catalogue, *engine, hub, media.engines.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -76,7 +79,9 @@ int main(int argc, char** argv) {
   opt.host = cfg.host;
   opt.port = cfg.port;
   opt.workerThreads = cfg.workerThreads;
-  opt.bodyLimit = [&cfg](const std::string& path) { return path == "/chat" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes; };
+  opt.bodyLimit = [&cfg](const std::string& path) {
+    return path == "/chat" || path == "/extract-hud" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes;
+  };
   opt.authorizeUpgrade = [&db](const http::Request& r) { return features::userIdForToken(*db, r.queryValue("token")); };
   opt.hub = &hub;
   http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << cfg.host << ":" << server.port() << std::endl;
   std::cerr << "hinto-service: data in " << cfg.dataDir << ", catalogue " << catalogue.path() << ", answers by "
-            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "\n";
+            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "; " << media.description
+            << "\n";
   server.run();
   curl_global_cleanup();
   return 0;

@@ -13,6 +13,7 @@
 
 namespace hinto::engines {
 class Engine;
+struct MediaEngines;
 }
 namespace hinto::realtime {
 class Hub;
@@ -30,6 +31,7 @@ struct Services {
   Catalogue& catalogue;
   engines::Engine& engine;
   realtime::Hub& hub;
+  engines::MediaEngines* media = nullptr;  // speech, HUD reading and video search
 };
 
 // Thrown inside handlers and turned into a JSON reply by guarded().

@@ -10,6 +10,7 @@ void addGameRoutes(http::Router& r, Services& s);
 void addConversationRoutes(http::Router& r, Services& s);
 void addChatRoutes(http::Router& r, Services& s);
 void addPageRoutes(http::Router& r, Services& s);
+void addMediaRoutes(http::Router& r, Services& s);
 
 inline void addAllRoutes(http::Router& r, Services& s) {
   addAccountRoutes(r, s);
@@ -17,6 +18,7 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addConversationRoutes(r, s);
   addChatRoutes(r, s);
   addPageRoutes(r, s);
+  addMediaRoutes(r, s);
 }
 
 // The binder used by every group: runs the handler with refusals turned into replies.

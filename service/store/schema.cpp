@@ -68,6 +68,14 @@ CREATE TABLE messages(
   created_at INTEGER NOT NULL);
 CREATE INDEX messages_conversation ON messages(conversation_id, id);
 )sql",
+    R"sql(
+CREATE TABLE daily_usage(
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  count INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(user_id, day, kind));
+)sql",
 };
 }  // namespace
 

@@ -88,6 +88,10 @@ class Store {
                                 const Conversation& conversation, bool fresh, const Message& question);
   void refundQuestion(const std::string& userId, const std::string& day);
   int voiceMessagesOn(const std::string& userId, const std::string& day);
+  // Daily allowances of the media endpoints, by kind ("tts", "hud" …). takeDaily counts one use
+  // and answers true, or answers false at the limit (0 = unlimited); used is the count before.
+  bool takeDaily(const std::string& userId, const std::string& day, const std::string& kind, int limit, int& used);
+  void refundDaily(const std::string& userId, const std::string& day, const std::string& kind);
 
   GameRequestOutcome addGameRequest(const std::string& userId, const std::string& nameKey, const std::string& name,
                                     const std::optional<std::string>& steamAppId, const std::string& lang,
