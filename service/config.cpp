@@ -39,6 +39,19 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// Secrets come from files (or the environment), never from a flag that `ps` shows.
+bool readKeyFile(const std::string& flag, const std::string& path, std::string& key, std::string& error) {
+  std::ifstream f(path);
+  if (!f) {
+    error = "cannot read --" + flag + " " + path;
+    return false;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  key = trimmed(ss.str());
+  return true;
+}
+
 }  // namespace
 
 std::string helpText() {
@@ -81,6 +94,9 @@ Options (environment variable in brackets):
   --video-api URL             the platform's API base (https://www.googleapis.com/youtube/v3) [HINTO_VIDEO_API]
   --password-hash COST        Argon2id cost: interactive, moderate or min (interactive) [HINTO_PASSWORD_HASH]
   --workers N                 request worker threads (8) [HINTO_WORKERS]
+  --steam-api-key-file FILE   file holding the Steam Web API key for Steam account lookups; or set
+                              HINTO_STEAM_API_KEY; without one /steam/owned says it is not set up
+  --steam-api-url URL         Steam Web API base (https://api.steampowered.com) [HINTO_STEAM_API_URL]
   --help                      show this text
 )";
 }
@@ -119,6 +135,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       {"videos", "HINTO_VIDEOS"},
       {"video-api", "HINTO_VIDEO_API"},
       {"workers", "HINTO_WORKERS"},
+      {"steam-api-url", "HINTO_STEAM_API_URL"},
   };
   for (auto& [flag, name] : envNames)
     if (auto v = env(name); !v.empty()) settings.emplace_back(flag, v);
@@ -126,6 +143,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   cfg.ttsKey = env("HINTO_TTS_KEY");
   cfg.hudKey = env("HINTO_HUD_KEY");
   cfg.videoKey = env("HINTO_VIDEO_KEY");
+  cfg.steamApiKey = env("HINTO_STEAM_API_KEY");
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -176,14 +194,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
       cfg.llmUrl = value;
     } else if (name == "llm-model") cfg.llmModel = value;
     else if (name == "llm-key-file") {
-      std::ifstream f(value);
-      if (!f) {
-        error = "cannot read --llm-key-file " + value;
-        return false;
-      }
-      std::stringstream ss;
-      ss << f.rdbuf();
-      cfg.llmKey = trimmed(ss.str());
+      if (!readKeyFile(name, value, cfg.llmKey, error)) return false;
     } else if (name == "daily-speech-clips") { if (!number(0, 1000000)) return false; cfg.dailySpeechClips = int(n); }
     else if (name == "daily-hud-reads") { if (!number(0, 1000000)) return false; cfg.dailyHudReads = int(n); }
     else if (name == "tts-url" || name == "hud-url" || name == "video-api") {
@@ -195,14 +206,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
     else if (name == "tessdata") cfg.tessdata = value;
     else if (name == "videos") cfg.videos = value;
     else if (name == "video-key-file") {
-      std::ifstream f(value);
-      if (!f) {
-        error = "cannot read --video-key-file " + value;
-        return false;
-      }
-      std::stringstream ss;
-      ss << f.rdbuf();
-      cfg.videoKey = trimmed(ss.str());
+      if (!readKeyFile(name, value, cfg.videoKey, error)) return false;
     } else if (name == "llm-timeout") { if (!number(1, 3600)) return false; cfg.llmTimeoutSeconds = int(n); }
     else if (name == "password-hash") {
       if (value != "interactive" && value != "moderate" && value != "min") {
@@ -210,6 +214,11 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
         return false;
       }
       cfg.passwordHashCost = value;
+    } else if (name == "steam-api-url") {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      cfg.steamApiUrl = value;
+    } else if (name == "steam-api-key-file") {
+      if (!readKeyFile(name, value, cfg.steamApiKey, error)) return false;
     } else if (name == "workers") { if (!number(1, 256)) return false; cfg.workerThreads = int(n); }
     else {
       error = "unknown option --" + name + " (see --help)";

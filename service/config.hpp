@@ -34,6 +34,8 @@ struct Config {
   std::string videoApi = "https://www.googleapis.com/youtube/v3";
   std::string passwordHashCost = "interactive";  // interactive | moderate | min
   int workerThreads = 8;
+  std::string steamApiUrl = "https://api.steampowered.com";
+  std::string steamApiKey;  // from HINTO_STEAM_API_KEY or --steam-api-key-file only, never a flag
 };
 
 // Parses argv over the environment. Answers false with a message in error (or the help text in

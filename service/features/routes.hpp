@@ -11,6 +11,7 @@ void addConversationRoutes(http::Router& r, Services& s);
 void addChatRoutes(http::Router& r, Services& s);
 void addPageRoutes(http::Router& r, Services& s);
 void addMediaRoutes(http::Router& r, Services& s);
+void addSteamRoutes(http::Router& r, Services& s);
 
 inline void addAllRoutes(http::Router& r, Services& s) {
   addAccountRoutes(r, s);
@@ -19,6 +20,7 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addChatRoutes(r, s);
   addPageRoutes(r, s);
   addMediaRoutes(r, s);
+  addSteamRoutes(r, s);
 }
 
 // The binder used by every group: runs the handler with refusals turned into replies.

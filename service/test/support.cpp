@@ -208,6 +208,12 @@ std::string readUntil(int fd, const std::string& end) {
 }
 
 FakeProvider::FakeProvider(Mode mode, std::vector<std::string> pieces) : mode_(mode), pieces_(std::move(pieces)) {
+  listenLoopback();
+}
+
+FakeProvider::FakeProvider(Responder respond) : mode_(Mode::Json), respond_(std::move(respond)) { listenLoopback(); }
+
+void FakeProvider::listenLoopback() {
   listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -284,6 +290,12 @@ void FakeProvider::answer(int fd) {
     seen_.push_back(s);
   }
   auto send = [fd](const std::string& t) { (void)!write(fd, t.data(), t.size()); };
+  if (mode_ == Mode::Json) {
+    auto [status, body] = respond_(s);
+    send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    return;
+  }
   if (mode_ == Mode::Refuse) {
     std::string body = R"({"error":{"message":"invalid api key"}})";
     send("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: " +

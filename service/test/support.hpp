@@ -2,6 +2,7 @@
 // Test helpers: the real hinto-service started on a free loopback port with a fresh data
 // directory, a small libcurl client, and a fake OpenAI-compatible provider on loopback.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -60,7 +61,7 @@ std::string joinedDeltas(const std::vector<json>& evs);
 
 class FakeProvider {
  public:
-  enum class Mode { Stream, DieMidway, Refuse, Hang };
+  enum class Mode { Stream, DieMidway, Refuse, Hang, Json };
   struct Seen {
     std::string requestLine;
     std::map<std::string, std::string> headers;
@@ -68,16 +69,22 @@ class FakeProvider {
   };
 
   explicit FakeProvider(Mode mode, std::vector<std::string> pieces = {"Go ", "left ", "at the **fork**."});
+  // Mode::Json: any other web API on loopback; `respond` answers a status and a JSON body per request.
+  using Responder = std::function<std::pair<int, std::string>(const Seen&)>;
+  explicit FakeProvider(Responder respond);
   ~FakeProvider();
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<Seen> seen();
   bool hungUpOn() const { return hungUpOn_; }  // the service closed a request the model left silent
 
  private:
   void serve();
   void answer(int fd);
+  void listenLoopback();
   Mode mode_;
   std::vector<std::string> pieces_;
+  Responder respond_;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -2,6 +2,8 @@
 #include "detect/commands.h"
 #include "discord/commands.h"
 #include "capture/commands.h"
+#include "steam/commands.h"
+#include "autostart/commands.h"
 
 // Each capability adds its header here and one line below.
 
@@ -13,6 +15,8 @@ void register_all_commands(CommandTable& table, HostContext& ctx) {
   register_detect_commands(table, ctx);
   register_discord_commands(table, ctx);
   register_capture_commands(table, ctx);
+  register_steam_commands(table, ctx);
+  register_autostart_commands(table, ctx);
 }
 
 }  // namespace hinto

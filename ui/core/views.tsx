@@ -8,8 +8,12 @@ import { HistoryView } from "../assistant/history/HistoryView";
 import { TtsNoVoiceRow, TtsRows, type AnswerSpeaker } from "../assistant/speech";
 import { HudRow, type useHudReading } from "../assistant/hud";
 import type { SwitchName } from "./AppRoot";
+import { useI18n } from "./i18n/react";
 import type { PreferenceStore, Preferences } from "./prefs";
 import { SettingsPanel } from "./settings/SettingsPanel";
+import { Section } from "./settings/controls";
+import { AutostartRow } from "./settings/AutostartRow";
+import { GameProfiles, GameRequestForm, SteamLibraryView } from "../game";
 import type { UnreadCounts } from "./unread";
 import type { ChatState, UsageRecord, UserRecord, ViewName } from "./types";
 
@@ -65,6 +69,7 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
 function Settings({ ctx }: { ctx: ViewContext }) {
   const s = ctx.switches;
   const change = ctx.onSwitchChange;
+  const { t } = useI18n();
   return (
     <SettingsPanel
       prefs={ctx.prefs}
@@ -85,6 +90,22 @@ function Settings({ ctx }: { ctx: ViewContext }) {
       onReplayOnboarding={ctx.onReplayOnboarding}
       onLogout={ctx.onLogout}
       slots={{
+        autostart: <AutostartRow />,
+        profiles: (
+          <GameProfiles user={ctx.user} supportedGames={ctx.game.supportedGames} onUserUpdate={ctx.onUserUpdate} />
+        ),
+        steamLibrary: (
+          <Section title={t("settings.steam_library")}>
+            <button type="button" className="btn-link" onClick={() => ctx.setView("library")}>
+              {t("settings.steam_library_open")} →
+            </button>
+          </Section>
+        ),
+        gameRequest: (
+          <Section title={t("gamereq.section")}>
+            <GameRequestForm />
+          </Section>
+        ),
         tts: (
           <TtsRows
             ttsEnabled={s.ttsEnabled}
@@ -147,6 +168,10 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "settings":
       return <Settings ctx={ctx} />;
+    case "library":
+      return (
+        <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
+      );
     case "dm":
       return ctx.dmPeer ? <Placeholder name="dm" /> : null;
     case "group":

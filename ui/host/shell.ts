@@ -19,3 +19,8 @@ export const exit = (code = 0) => invoke<null>("process.exit", { code });
 export const secretGet = (name: string) => invoke<string | null>("secret.get", { name });
 export const secretSet = (name: string, value: string) => invoke<null>("secret.set", { name, value });
 export const secretDelete = (name: string) => invoke<null>("secret.delete", { name });
+
+/** Start with the system: whether the entry is on, and switching it. */
+export const autostartIsEnabled = () => invoke<boolean>("autostart.is_enabled");
+export const autostartEnable = () => invoke<null>("autostart.enable");
+export const autostartDisable = () => invoke<null>("autostart.disable");

@@ -1,5 +1,5 @@
 // Updater facility: check for a newer signed build, then download and install it.
-import { invoke } from "./bridge";
+import { invoke, listen } from "./bridge";
 
 export interface UpdateDescription {
   currentVersion: string;
@@ -13,3 +13,13 @@ export interface UpdateDescription {
 export const check = () => invoke<UpdateDescription | null>("updater.check");
 /** Installs the update found by the last check; the client restarts the process afterwards. */
 export const downloadAndInstall = () => invoke<null>("updater.download_and_install");
+
+export interface UpdateProgress {
+  /** Bytes downloaded so far. */
+  received: number;
+  /** Size of the download, 0 when the server did not say. */
+  total: number;
+}
+export const UPDATE_PROGRESS_EVENT = "updater://progress";
+/** Progress of the running download; returns the function that stops listening. */
+export const onProgress = (handler: (p: UpdateProgress) => void) => listen<UpdateProgress>(UPDATE_PROGRESS_EVENT, handler);

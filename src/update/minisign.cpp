@@ -1,0 +1,138 @@
+#include "update/minisign.h"
+
+#include <cstring>
+#include <vector>
+
+#include <sodium.h>
+
+namespace hinto::update {
+
+namespace {
+
+Result<std::vector<std::uint8_t>> base64(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() * 3 / 4 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return err("not valid Base64");
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    auto i = s.find('\n');
+    auto line = s.substr(0, i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (i == std::string_view::npos) break;
+    s.remove_prefix(i + 1);
+  }
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Text that is itself Base64 of the real text (the manifest form) is decoded once.
+Result<std::string> unwrapped(std::string_view text, std::string_view first_line_prefix) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+  if (starts_with(text, first_line_prefix)) return std::string(text);
+  auto raw = base64(text);
+  if (!raw.ok()) return err(raw.error());
+  return std::string(raw->begin(), raw->end());
+}
+
+struct SodiumInit {
+  SodiumInit() { (void)sodium_init(); }
+};
+void need_sodium() { static SodiumInit once; }
+
+}  // namespace
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+  need_sodium();
+  HINTO_TRY(plain, unwrapped(text, "untrusted comment:"));
+  auto ls = lines(plain);
+  std::string_view key_line = ls.size() >= 2 ? ls[1] : (ls.empty() ? std::string_view{} : ls[0]);
+  auto raw = base64(key_line);
+  if (!raw.ok() || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+    return err("the update public key is not a minisign Ed25519 key");
+  PublicKey k;
+  std::memcpy(k.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(k.key.data(), raw->data() + 10, 32);
+  return k;
+}
+
+Result<Signature> parse_signature(std::string_view text) {
+  need_sodium();
+  auto plain = unwrapped(text, "untrusted comment:");
+  if (!plain.ok()) return err("the update signature is " + plain.error());
+  auto ls = lines(*plain);
+  if (ls.size() < 4 || !starts_with(ls[0], "untrusted comment:") || !starts_with(ls[2], "trusted comment: "))
+    return err("the update signature is not a minisign signature");
+  auto sig = base64(ls[1]);
+  if (!sig.ok()) return err("the update signature is " + sig.error());
+  if (sig->size() != 74 || (*sig)[0] != 'E' || ((*sig)[1] != 'd' && (*sig)[1] != 'D'))
+    return err("the update signature is not a minisign Ed25519 signature");
+  auto global = base64(ls[3]);
+  if (!global.ok()) return err("the update signature's trusted comment signature is " + global.error());
+  if (global->size() != 64) return err("the update signature's trusted comment signature has the wrong length");
+  Signature s;
+  s.prehashed = (*sig)[1] == 'D';
+  std::memcpy(s.key_id.data(), sig->data() + 2, 8);
+  std::memcpy(s.sig.data(), sig->data() + 10, 64);
+  s.trusted_comment = std::string(ls[2].substr(std::strlen("trusted comment: ")));
+  std::memcpy(s.global_sig.data(), global->data(), 64);
+  return s;
+}
+
+struct Verifier::Hash {
+  crypto_generichash_state state;
+};
+
+Verifier::Verifier(PublicKey key, Signature sig) : key_(key), sig_(std::move(sig)) {
+  need_sodium();
+  if (sig_.prehashed) {
+    hash_ = new Hash;
+    crypto_generichash_init(&hash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
+}
+
+Verifier::~Verifier() { delete hash_; }
+
+void Verifier::update(const std::uint8_t* data, std::size_t size) {
+  if (hash_) crypto_generichash_update(&hash_->state, data, size);
+  else data_.append(reinterpret_cast<const char*>(data), size);
+}
+
+Status Verifier::finish() {
+  if (sig_.key_id != key_.key_id) return err("the update was signed with another key");
+  bool good;
+  if (hash_) {
+    std::uint8_t digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&hash_->state, digest, sizeof digest);
+    good = crypto_sign_verify_detached(sig_.sig.data(), digest, sizeof digest, key_.key.data()) == 0;
+  } else {
+    good = crypto_sign_verify_detached(sig_.sig.data(), reinterpret_cast<const std::uint8_t*>(data_.data()),
+                                       data_.size(), key_.key.data()) == 0;
+  }
+  if (!good) return err("the update's signature does not match its file");
+  std::string global(reinterpret_cast<const char*>(sig_.sig.data()), sig_.sig.size());
+  global += sig_.trusted_comment;
+  if (crypto_sign_verify_detached(sig_.global_sig.data(), reinterpret_cast<const std::uint8_t*>(global.data()),
+                                  global.size(), key_.key.data()) != 0)
+    return err("the update signature's trusted comment does not verify");
+  return ok_status();
+}
+
+Status verify(std::string_view data, const PublicKey& key, const Signature& sig) {
+  Verifier v(key, sig);
+  v.update(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  return v.finish();
+}
+
+}  // namespace hinto::update

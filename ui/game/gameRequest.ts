@@ -1,0 +1,24 @@
+// Requests for games the catalogue lacks.
+import { apiRequest } from "../core/api";
+
+export const NAME_MAX = 80;
+export const STEAM_FIELD_MAX = 120;
+
+/** The first run of three or more digits in the Steam field (a store address or a bare id), or none. */
+export function steamAppIdOf(field: string): string | undefined {
+  return /\d{3,}/.exec(field.trim())?.[0];
+}
+
+export interface RequestAnswer {
+  count: number | null;
+  duplicate: boolean;
+}
+
+export async function requestGame(name: string, steamField: string, lang: string): Promise<RequestAnswer> {
+  const body: Record<string, string> = { name };
+  const appId = steamAppIdOf(steamField);
+  if (appId !== undefined) body.steamAppId = appId;
+  body.lang = lang;
+  const a = await apiRequest<{ count?: unknown; duplicate?: unknown }>("/game-request", "POST", body, true);
+  return { count: typeof a?.count === "number" ? a.count : null, duplicate: a?.duplicate === true };
+}
