@@ -1,23 +1,16 @@
 // The media engines the settings choose: a provider when one is configured, else the embedded one.
-#include <filesystem>
-
 #include "engines/select.hpp"
+#include "features/catalogue.hpp"
 
 namespace hinto::engines {
 
 namespace {
 
 std::string defaultVideos(const Config& cfg, const std::string& programPath) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path inData = fs::path(cfg.dataDir) / "videos.json";
-  if (fs::exists(inData, ec)) return inData.string();
-  fs::path beside = fs::path(programPath).parent_path() / "hinto-service-data" / "videos.json";
-  if (fs::exists(beside, ec)) return beside.string();
 #ifdef HINTO_SOURCE_VIDEOS
-  return HINTO_SOURCE_VIDEOS;
+  return features::defaultDataFile(cfg.dataDir, programPath, "videos.json", HINTO_SOURCE_VIDEOS);
 #else
-  return beside.string();
+  return features::defaultDataFile(cfg.dataDir, programPath, "videos.json", {});
 #endif
 }
 

@@ -89,18 +89,8 @@ http::Reply chat(Services& s, http::Request& req) {
   userMsg.createdAt = now;
 
   store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
-  switch (s.store.startQuestion(u.id, day, limits, conv, created, userMsg)) {
-    case store::QuestionVerdict::Ok:
-      break;
-    case store::QuestionVerdict::FairUseMonthly:
-      return jsonReply(429, json{{"error", "fair_use_monthly"}});
-    case store::QuestionVerdict::FairUseDaily:
-      return jsonReply(429, json{{"error", "fair_use_daily"}});
-    case store::QuestionVerdict::DailyAllowance:
-      return jsonReply(429, json{{"error", "Daily question limit reached."},
-                                 {"used", s.store.questionsOn(u.id, day)},
-                                 {"limit", s.config.dailyQuestions}});
-  }
+  auto verdict = s.store.startQuestion(u.id, day, limits, conv, created, userMsg);
+  if (auto refused = questionRefusal(s, verdict, u.id, day)) return *refused;
   const std::string convId = conv.id;
 
   // A plain statement of the player's level updates the profile for this game.

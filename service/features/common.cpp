@@ -228,4 +228,21 @@ json usageJson(Services& s, const std::string& userId) {
   return json{{"limit", limit}, {"remaining", std::max(0, limit - used)}};
 }
 
+std::optional<http::Reply> questionRefusal(Services& s, store::QuestionVerdict v, const std::string& userId,
+                                           const std::string& day) {
+  switch (v) {
+    case store::QuestionVerdict::Ok:
+      return std::nullopt;
+    case store::QuestionVerdict::FairUseMonthly:
+      return jsonReply(429, json{{"error", "fair_use_monthly"}});
+    case store::QuestionVerdict::FairUseDaily:
+      return jsonReply(429, json{{"error", "fair_use_daily"}});
+    case store::QuestionVerdict::DailyAllowance:
+      break;
+  }
+  return jsonReply(429, json{{"error", "Daily question limit reached."},
+                             {"used", s.store.questionsOn(userId, day)},
+                             {"limit", s.config.dailyQuestions}});
+}
+
 }  // namespace hinto::features

@@ -75,6 +75,10 @@ std::string hashPassword(const Config& cfg, const std::string& password);
 constexpr std::size_t kMaxPasswordBytes = 1024;
 bool verifyPassword(const std::string& hash, const std::string& password);  // false for over-long input
 
+// The refusal for a question the allowance does not grant; none when it is granted.
+std::optional<http::Reply> questionRefusal(Services& s, store::QuestionVerdict v, const std::string& userId,
+                                           const std::string& day);
+
 json userJson(Services& s, const store::User& u);
 json usageJson(Services& s, const std::string& userId);
 json profilesJson(const std::vector<store::Profile>& list);

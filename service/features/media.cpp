@@ -140,18 +140,8 @@ http::Reply videoSearch(Services& s, http::Request& req) {
   question.content = query;
   question.createdAt = now;
   store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
-  switch (s.store.startQuestion(u.id, day, limits, conv, !existing, question)) {
-    case store::QuestionVerdict::Ok:
-      break;
-    case store::QuestionVerdict::FairUseMonthly:
-      return jsonReply(429, json{{"error", "fair_use_monthly"}});
-    case store::QuestionVerdict::FairUseDaily:
-      return jsonReply(429, json{{"error", "fair_use_daily"}});
-    case store::QuestionVerdict::DailyAllowance:
-      return jsonReply(429, json{{"error", "Daily question limit reached."},
-                                 {"used", s.store.questionsOn(u.id, day)},
-                                 {"limit", s.config.dailyQuestions}});
-  }
+  auto verdict = s.store.startQuestion(u.id, day, limits, conv, !existing, question);
+  if (auto refused = questionRefusal(s, verdict, u.id, day)) return *refused;
   store::Message answer;
   answer.role = "assistant";
   answer.content = r.video->title;

@@ -4,11 +4,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
+import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
+import { REPO, startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
 
 /** OpenAI-compatible streaming chat completions on 127.0.0.1; each answer is streamed piece by piece. */
 async function fakeProvider(pieces, gapMs = 150) {
@@ -76,7 +76,7 @@ async function openChat(host, service, prefs = {}) {
       const id = ++n;
       for (const type of ["playing", "ended", "pause", "error"])
         el.addEventListener(type, () => window.__seen.audio.push({ id, type, volume: el.volume, t: el.currentTime }));
-      window.__seen.last = el;
+      window.__lastAudio = el;
       return el;
     };
   `);
@@ -84,6 +84,13 @@ async function openChat(host, service, prefs = {}) {
 }
 
 const seen = (u) => u.q("return window.__seen");
+
+/** Saves what the window shows (WebDriver's screenshot of the web view) for a look by eye. */
+async function shot(session, name) {
+  const dir = join(REPO, "build", "screenshots");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.cmd("GET", "/screenshot"), "base64"));
+}
 
 test("a spoken answer: three sentences, three clips in order, and read-aloud switched off mid-answer", async () => {
   const display = await startDisplaySession({ notifications: false });
@@ -131,7 +138,8 @@ test("a spoken answer: three sentences, three clips in order, and read-aloud swi
       "[...document.querySelectorAll('.settings-row')].find((r) => r.textContent.startsWith('Read replies aloud')).querySelector('[role=switch]').click()",
     );
     await u.wait(async () => (await seen(u)).audio.some((e) => e.type === "pause"), "the clip paused");
-    assert.equal(await u.q("return window.__seen.last.paused && window.__seen.last.currentTime === 0"), true, "stopped and rewound");
+    await shot(host.session, "answers-settings-app-en");
+    assert.equal(await u.q("return window.__lastAudio.paused && window.__lastAudio.currentTime === 0"), true, "stopped and rewound");
     assert.equal(await u.q("return localStorage.getItem('hinto_tts')"), "false");
     // The rest of the answer is skipped: once the question is over (usage refreshed), nothing else played.
     await u.wait(async () => (await meCalls()) > meAtAsk, "the second question to end");
@@ -166,7 +174,8 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
       "-pointsize", "40", "-fill", "#f0e6b0", "-annotate", "+60+1350", "Quest: Find the Grafted Scion",
       shot,
     ]);
-    execFileSync("display", ["-window", "root", shot], { env: display.env });
+    // ImageMagick's display sets the root background and then exits with status 1 by design.
+    spawnSync("display", ["-window", "root", shot], { env: display.env });
 
     service = await startService({
       env: { ...display.env, HINTO_LLM_URL: provider.url, HINTO_LLM_MODEL: "m", HINTO_CATALOGUE: catalogue },
@@ -180,6 +189,7 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
     await u.type(".composer-input", "Where next?\uE007");
     await u.wait(() => u.text(".playing-level").then((t) => t === "· Lv 12"), "the level in the bar");
     assert.equal(await u.text(".playing-location"), "· Stormveil");
+    await shot(host.session, "answers-hud-bar-en");
     await u.wait(async () => (await seen(u)).requests.some((r) => r.path === "/chat"), "the question");
     const s = await seen(u);
     const chat = s.requests.find((r) => r.path === "/chat").body;
@@ -221,7 +231,7 @@ test("a video answer is embedded, and a sub-frame cannot reach the host", async 
   try {
     service = await startService({ env: { ...display.env, HINTO_VIDEOS: videos } });
     host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
-    const u = await openChat(host, service);
+    const u = await openChat(host, service, { hinto_lang: "de", hinto_tts: "true", hinto_hud: "true", hinto_settings_tab: "app" });
     await u.click('[data-level="video"]');
     await u.type(".composer-input", "How do I beat Megaera?\uE007");
     await u.wait(() => u.q("return !!document.querySelector('.entry-video iframe')"), "the embedded player");
@@ -232,6 +242,11 @@ test("a video answer is embedded, and a sub-frame cannot reach the host", async 
     assert.equal(frame.title, "YouTube video");
     assert.ok(Math.abs(frame.w / frame.h - 16 / 9) < 0.02, JSON.stringify(frame));
     assert.equal(await u.text(".entry-assistant .md strong"), "Megaera");
+    await shot(host.session, "answers-video-de");
+    await u.click("header [aria-label='Einstellungen']");
+    await u.wait(() => u.q("return !!document.querySelector('[data-view=settings]')"), "the settings");
+    await shot(host.session, "answers-settings-app-de");
+    await u.click("header [aria-label='Einstellungen']");
     // Stored like an answer: the history reopens the video.
     const list = await fetch(`${service.url}/conversations`, {
       headers: { Authorization: `Bearer ${await host.invoke("secret.get", { name: "hinto_token" })}` },
