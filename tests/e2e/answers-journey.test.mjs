@@ -118,7 +118,8 @@ test("a spoken answer: three sentences, three clips in order, and read-aloud swi
       s.audio.filter((e) => e.type === "playing" || e.type === "ended").map((e) => `${e.type} ${e.id}`),
       ["playing 1", "ended 1", "playing 2", "ended 2", "playing 3", "ended 3"],
     );
-    assert.ok(s.audio.every((e) => e.volume === 0.35), JSON.stringify(s.audio));
+    // The element keeps its volume as a 32-bit float.
+    assert.ok(s.audio.every((e) => Math.abs(e.volume - 0.35) < 1e-6), JSON.stringify(s.audio));
     // The flag answering stays set until the answer has been spoken: only then is the usage refreshed.
     await u.wait(() => u.q("return performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/me')).length >= 2"), "usage refresh");
 
@@ -166,16 +167,16 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
   let child = null;
   try {
     // The game's HUD, drawn on the root window away from the overlay in the top-right corner.
-    const shot = join(dir, "hud.png");
+    const hudImage = join(dir, "hud.png");
     execFileSync("convert", [
       "-size", "2560x1440", "gradient:#2b3a2f-#0d1117",
       "-font", "DejaVu-Sans-Bold", "-pointsize", "48", "-fill", "white", "-annotate", "+60+120", "Lv 12",
       "-font", "DejaVu-Sans", "-pointsize", "44", "-fill", "#e8e0c8", "-annotate", "+1000+90", "Location: Stormveil",
       "-pointsize", "40", "-fill", "#f0e6b0", "-annotate", "+60+1350", "Quest: Find the Grafted Scion",
-      shot,
+      hudImage,
     ]);
     // ImageMagick's display sets the root background and then exits with status 1 by design.
-    spawnSync("display", ["-window", "root", shot], { env: display.env });
+    spawnSync("display", ["-window", "root", hudImage], { env: display.env });
 
     service = await startService({
       env: { ...display.env, HINTO_LLM_URL: provider.url, HINTO_LLM_MODEL: "m", HINTO_CATALOGUE: catalogue },
