@@ -135,9 +135,12 @@ test("a spoken answer: three sentences, three clips in order, and read-aloud swi
       await u.q("const t = [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent === 'App'); t && t.click()");
       return u.q("return document.querySelector('.settings-body').dataset.tab === 'app'");
     }, "the app tab");
+    // Leaving the chat already stops the sentence being spoken (the next one may start); switching
+    // read-aloud off stops whatever plays and skips the rest.
     await u.q(
       "[...document.querySelectorAll('.settings-row')].find((r) => r.textContent.startsWith('Read replies aloud')).querySelector('[role=switch]').click()",
     );
+    const playedAtSwitch = (await seen(u)).audio.filter((e) => e.type === "playing").length;
     await u.wait(async () => (await seen(u)).audio.some((e) => e.type === "pause"), "the clip paused");
     await shot(host.session, "answers-settings-app-en");
     assert.equal(await u.q("return window.__lastAudio.paused && window.__lastAudio.currentTime === 0"), true, "stopped and rewound");
@@ -145,7 +148,7 @@ test("a spoken answer: three sentences, three clips in order, and read-aloud swi
     // The rest of the answer is skipped: once the question is over (usage refreshed), nothing else played.
     await u.wait(async () => (await meCalls()) > meAtAsk, "the second question to end");
     const after = await seen(u);
-    assert.equal(after.audio.filter((e) => e.type === "playing").length, 1, JSON.stringify(after.audio));
+    assert.equal(after.audio.filter((e) => e.type === "playing").length, playedAtSwitch, JSON.stringify(after.audio));
   } finally {
     await host?.stop();
     await service?.stop();
