@@ -1,5 +1,8 @@
+// Settings from flags over environment variables, declared once each with CLI11: the flag, its
+// environment name, its range and its help line live together.
 #include "config.hpp"
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,20 +16,14 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string{};
 }
 
-bool toInt(const std::string& s, long long lo, long long hi, long long& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  long long v = std::strtoll(s.c_str(), &end, 10);
-  if (*end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
 bool splitListen(const std::string& s, Config& cfg) {
   auto colon = s.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
-  long long port = 0;
-  if (!toInt(s.substr(colon + 1), 0, 65535, port)) return false;
+  std::string portText = s.substr(colon + 1);
+  if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5)
+    return false;
+  long port = std::strtol(portText.c_str(), nullptr, 10);
+  if (port > 65535) return false;
   std::string host = s.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   cfg.host = host;
@@ -52,53 +49,121 @@ bool readKeyFile(const std::string& flag, const std::string& path, std::string& 
   return true;
 }
 
+// Every setting, with the defaults shown in --help taken from cfg.
+struct Declared {
+  std::string listen, keyFile, steamKeyFile, videoKeyFile;
+};
+
+void declare(CLI::App& app, Config& cfg, Declared& d) {
+  app.set_help_flag("-h,--help", "show this text");
+  app.get_formatter()->column_width(34);
+  app.add_option("--listen", d.listen,
+                 "listen address HOST:PORT, default 127.0.0.1:8787; port 0 picks a free port and prints it")
+      ->envname("HINTO_LISTEN");
+  app.add_option("--data-dir", cfg.dataDir, "database, update manifest and overrides")
+      ->envname("HINTO_DATA_DIR")
+      ->capture_default_str();
+  app.add_option("--catalogue", cfg.catalogue,
+                 "game catalogue JSON; default DIR/games.json when present, else the one beside the program")
+      ->envname("HINTO_CATALOGUE");
+  auto count = [&](const char* flag, int& field, int hi, const char* envName, const char* help) {
+    app.add_option(flag, field, help)->envname(envName)->check(CLI::Range(0, hi))->capture_default_str();
+  };
+  count("--daily-questions", cfg.dailyQuestions, 1000000, "HINTO_DAILY_QUESTIONS",
+        "questions per player per UTC day, 0 = unlimited");
+  count("--fair-use-daily", cfg.fairUseDaily, 1000000, "HINTO_FAIR_USE_DAILY",
+        "hard daily cap answered as fair_use_daily, 0 = off");
+  count("--fair-use-monthly", cfg.fairUseMonthly, 100000000, "HINTO_FAIR_USE_MONTHLY",
+        "hard monthly cap answered as fair_use_monthly, 0 = off");
+  count("--daily-game-requests", cfg.dailyGameRequests, 1000000, "HINTO_DAILY_GAME_REQUESTS",
+        "game requests per player per day");
+  count("--daily-voice-messages", cfg.dailyVoiceMessages, 86400, "HINTO_DAILY_VOICE_MESSAGES",
+        "voice messages per player per day");
+  auto bytes = [&](const char* flag, std::size_t& field, const char* envName, const char* help) {
+    app.add_option(flag, field, help)->envname(envName)->check(CLI::Range(1024.0, double(1LL << 30)))->capture_default_str();
+  };
+  bytes("--max-body", cfg.maxBodyBytes, "HINTO_MAX_BODY", "largest JSON request body in bytes");
+  bytes("--max-chat-body", cfg.maxChatBodyBytes, "HINTO_MAX_CHAT_BODY", "largest /chat request body, screenshot included");
+  bytes("--max-image", cfg.maxImageBytes, "HINTO_MAX_IMAGE", "largest stored screenshot in bytes, decoded");
+  app.add_option("--llm-url", cfg.llmUrl,
+                 "OpenAI-compatible API base, e.g. http://127.0.0.1:8080/v1 (llama.cpp) or "
+                 "http://127.0.0.1:11434/v1 (Ollama); unset = built-in offline answers")
+      ->envname("HINTO_LLM_URL");
+  app.add_option("--llm-model", cfg.llmModel, "model name sent to the provider")->envname("HINTO_LLM_MODEL");
+  app.add_option("--llm-key-file", d.keyFile, "file holding the provider's API key; or set HINTO_LLM_KEY");
+  app.add_option("--llm-timeout", cfg.llmTimeoutSeconds, "give up on a silent provider after this many seconds")
+      ->envname("HINTO_LLM_TIMEOUT")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  count("--daily-speech-clips", cfg.dailySpeechClips, 1000000, "HINTO_DAILY_SPEECH_CLIPS",
+        "spoken-answer clips per player per day, 0 = unlimited");
+  count("--daily-hud-reads", cfg.dailyHudReads, 1000000, "HINTO_DAILY_HUD_READS",
+        "HUD readings per player per day, 0 = unlimited");
+  app.add_option("--tts-url", cfg.ttsUrl,
+                 "OpenAI-compatible base for /audio/speech; unset = built-in espeak-ng; key in HINTO_TTS_KEY")
+      ->envname("HINTO_TTS_URL");
+  app.add_option("--tts-model", cfg.ttsModel, "speech model")->envname("HINTO_TTS_MODEL")->capture_default_str();
+  app.add_option("--tts-voice", cfg.ttsVoice, "provider voice (alloy when unset)")->envname("HINTO_TTS_VOICE");
+  app.add_option("--hud-url", cfg.hudUrl,
+                 "OpenAI-compatible base of a vision chat model; unset = built-in Tesseract; key in HINTO_HUD_KEY")
+      ->envname("HINTO_HUD_URL");
+  app.add_option("--hud-model", cfg.hudModel, "vision model name")->envname("HINTO_HUD_MODEL");
+  app.add_option("--tessdata", cfg.tessdata, "Tesseract language data; default the library's own")
+      ->envname("HINTO_TESSDATA");
+  app.add_option("--videos", cfg.videos,
+                 "curated guide videos per game (JSON); default DIR/videos.json when present, else the list "
+                 "beside the program")
+      ->envname("HINTO_VIDEOS");
+  app.add_option("--video-key-file", d.videoKeyFile,
+                 "file holding the video platform's search API key (or HINTO_VIDEO_KEY); set = search the "
+                 "platform instead of the curated list");
+  app.add_option("--video-api", cfg.videoApi, "the video platform's API base")
+      ->envname("HINTO_VIDEO_API")
+      ->capture_default_str();
+  app.add_option("--password-hash", cfg.passwordHashCost,
+                 "Argon2id cost: interactive, moderate or min (min is for tests only)")
+      ->envname("HINTO_PASSWORD_HASH")
+      ->check(CLI::IsMember({"interactive", "moderate", "min"}))
+      ->capture_default_str();
+  app.add_option("--session-idle-days", cfg.sessionIdleDays,
+                 "sign a player out after this many days without use, 0 = never")
+      ->envname("HINTO_SESSION_IDLE_DAYS")
+      ->check(CLI::Range(0, 3650))
+      ->capture_default_str();
+  app.add_option("--steam-api-key-file", d.steamKeyFile,
+                 "file holding the Steam Web API key for Steam account lookups; or set HINTO_STEAM_API_KEY; "
+                 "without one /steam/owned says it is not set up");
+  app.add_option("--steam-api-url", cfg.steamApiUrl, "Steam Web API base")
+      ->envname("HINTO_STEAM_API_URL")
+      ->capture_default_str();
+  app.add_option("--workers", cfg.workerThreads, "request worker threads")
+      ->envname("HINTO_WORKERS")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  app.add_option("--max-connections", cfg.maxConnections, "open connections at once, all clients together")
+      ->envname("HINTO_MAX_CONNECTIONS")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--max-connections-per-client", cfg.maxConnectionsPerPeer, "open connections at once from one address")
+      ->envname("HINTO_MAX_CONNECTIONS_PER_CLIENT")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--shutdown-grace", cfg.shutdownGraceSeconds,
+                 "seconds running answers get to finish on SIGTERM before they end with an error")
+      ->envname("HINTO_SHUTDOWN_GRACE")
+      ->check(CLI::Range(0, 600))
+      ->capture_default_str();
+}
+
 }  // namespace
 
 std::string helpText() {
-  return R"(Usage: hinto-service [options]
-
-Hinto reference service: accounts, game catalogue, streamed assistant answers, conversations.
-
-Options (environment variable in brackets):
-  --listen HOST:PORT          listen address, default 127.0.0.1:8787; port 0 picks a free port
-                              and prints it [HINTO_LISTEN]
-  --data-dir DIR              database, update manifest and overrides; default
-                              $XDG_DATA_HOME/hinto-service [HINTO_DATA_DIR]
-  --catalogue FILE            game catalogue JSON; default DIR/games.json when present, else the
-                              catalogue installed beside the program [HINTO_CATALOGUE]
-  --daily-questions N         questions per player per UTC day, 0 = unlimited (50) [HINTO_DAILY_QUESTIONS]
-  --fair-use-daily N          hard daily cap answered as fair_use_daily, 0 = off [HINTO_FAIR_USE_DAILY]
-  --fair-use-monthly N        hard monthly cap answered as fair_use_monthly, 0 = off [HINTO_FAIR_USE_MONTHLY]
-  --daily-game-requests N     game requests per player per day (10) [HINTO_DAILY_GAME_REQUESTS]
-  --daily-voice-messages N    voice messages per player per day (30) [HINTO_DAILY_VOICE_MESSAGES]
-  --max-body BYTES            largest JSON request body (65536) [HINTO_MAX_BODY]
-  --max-chat-body BYTES       largest /chat request body, screenshot included (16777216) [HINTO_MAX_CHAT_BODY]
-  --llm-url URL               OpenAI-compatible API base, e.g. http://127.0.0.1:8080/v1 (llama.cpp),
-                              http://127.0.0.1:11434/v1 (Ollama); unset = built-in offline answers [HINTO_LLM_URL]
-  --llm-model NAME            model name sent to the provider [HINTO_LLM_MODEL]
-  --llm-key-file FILE         file holding the provider's API key; or set HINTO_LLM_KEY
-  --llm-timeout SECONDS       give up on a silent provider after this long (120) [HINTO_LLM_TIMEOUT]
-  --daily-speech-clips N      spoken-answer clips per player per day, 0 = unlimited (2000) [HINTO_DAILY_SPEECH_CLIPS]
-  --daily-hud-reads N         HUD readings per player per day, 0 = unlimited (300) [HINTO_DAILY_HUD_READS]
-  --tts-url URL               OpenAI-compatible base for /audio/speech; unset = built-in espeak-ng [HINTO_TTS_URL]
-  --tts-model NAME            speech model (tts-1) [HINTO_TTS_MODEL]; key in HINTO_TTS_KEY
-  --tts-voice NAME            provider voice (alloy) [HINTO_TTS_VOICE]
-  --hud-url URL               OpenAI-compatible base of a vision chat model; unset = built-in Tesseract
-                              [HINTO_HUD_URL]; key in HINTO_HUD_KEY
-  --hud-model NAME            vision model name [HINTO_HUD_MODEL]
-  --tessdata DIR              Tesseract language data; default the library's own [HINTO_TESSDATA]
-  --videos FILE               curated guide videos per game (JSON); default DIR/videos.json when
-                              present, else the list installed beside the program [HINTO_VIDEOS]
-  --video-key-file FILE       the video platform's search API key (or HINTO_VIDEO_KEY); set = search
-                              the platform instead of the curated list
-  --video-api URL             the platform's API base (https://www.googleapis.com/youtube/v3) [HINTO_VIDEO_API]
-  --password-hash COST        Argon2id cost: interactive, moderate or min (interactive) [HINTO_PASSWORD_HASH]
-  --workers N                 request worker threads (8) [HINTO_WORKERS]
-  --steam-api-key-file FILE   file holding the Steam Web API key for Steam account lookups; or set
-                              HINTO_STEAM_API_KEY; without one /steam/owned says it is not set up
-  --steam-api-url URL         Steam Web API base (https://api.steampowered.com) [HINTO_STEAM_API_URL]
-  --help                      show this text
-)";
+  Config cfg;
+  Declared d;
+  CLI::App app("Hinto reference service: accounts, game catalogue, streamed assistant answers, conversations.",
+               "hinto-service");
+  declare(app, cfg, d);
+  return app.help();
 }
 
 bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& help) {
@@ -106,125 +171,34 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   std::string dataHome = env("XDG_DATA_HOME");
   if (dataHome.empty()) dataHome = env("HOME").empty() ? "." : env("HOME") + "/.local/share";
   cfg.dataDir = dataHome + "/hinto-service";
-
-  // Environment first, flags override.
-  std::vector<std::pair<std::string, std::string>> settings;
-  const std::pair<const char*, const char*> envNames[] = {
-      {"listen", "HINTO_LISTEN"},
-      {"data-dir", "HINTO_DATA_DIR"},
-      {"catalogue", "HINTO_CATALOGUE"},
-      {"daily-questions", "HINTO_DAILY_QUESTIONS"},
-      {"fair-use-daily", "HINTO_FAIR_USE_DAILY"},
-      {"fair-use-monthly", "HINTO_FAIR_USE_MONTHLY"},
-      {"daily-game-requests", "HINTO_DAILY_GAME_REQUESTS"},
-      {"daily-voice-messages", "HINTO_DAILY_VOICE_MESSAGES"},
-      {"max-body", "HINTO_MAX_BODY"},
-      {"max-chat-body", "HINTO_MAX_CHAT_BODY"},
-      {"llm-url", "HINTO_LLM_URL"},
-      {"llm-model", "HINTO_LLM_MODEL"},
-      {"llm-timeout", "HINTO_LLM_TIMEOUT"},
-      {"password-hash", "HINTO_PASSWORD_HASH"},
-      {"daily-speech-clips", "HINTO_DAILY_SPEECH_CLIPS"},
-      {"daily-hud-reads", "HINTO_DAILY_HUD_READS"},
-      {"tts-url", "HINTO_TTS_URL"},
-      {"tts-model", "HINTO_TTS_MODEL"},
-      {"tts-voice", "HINTO_TTS_VOICE"},
-      {"hud-url", "HINTO_HUD_URL"},
-      {"hud-model", "HINTO_HUD_MODEL"},
-      {"tessdata", "HINTO_TESSDATA"},
-      {"videos", "HINTO_VIDEOS"},
-      {"video-api", "HINTO_VIDEO_API"},
-      {"workers", "HINTO_WORKERS"},
-      {"steam-api-url", "HINTO_STEAM_API_URL"},
-  };
-  for (auto& [flag, name] : envNames)
-    if (auto v = env(name); !v.empty()) settings.emplace_back(flag, v);
   cfg.llmKey = env("HINTO_LLM_KEY");
+  cfg.steamApiKey = env("HINTO_STEAM_API_KEY");
   cfg.ttsKey = env("HINTO_TTS_KEY");
   cfg.hudKey = env("HINTO_HUD_KEY");
   cfg.videoKey = env("HINTO_VIDEO_KEY");
-  cfg.steamApiKey = env("HINTO_STEAM_API_KEY");
 
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      help = true;
-      return false;
-    }
-    if (a.rfind("--", 0) != 0) {
-      error = "unexpected argument: " + a;
-      return false;
-    }
-    std::string name = a.substr(2), value;
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      error = "missing value for --" + name;
-      return false;
-    }
-    settings.emplace_back(name, value);
+  CLI::App app("Hinto reference service", "hinto-service");
+  Declared d;
+  declare(app, cfg, d);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    help = true;
+    return false;
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+    return false;
   }
-
-  for (auto& [name, value] : settings) {
-    long long n = 0;
-    auto number = [&](long long lo, long long hi) {
-      if (toInt(value, lo, hi, n)) return true;
-      error = "invalid value for --" + name + ": " + value;
-      return false;
-    };
-    if (name == "listen") {
-      if (!splitListen(value, cfg)) {
-        error = "invalid --listen (expected HOST:PORT): " + value;
-        return false;
-      }
-    } else if (name == "data-dir") cfg.dataDir = value;
-    else if (name == "catalogue") cfg.catalogue = value;
-    else if (name == "daily-questions") { if (!number(0, 1000000)) return false; cfg.dailyQuestions = int(n); }
-    else if (name == "fair-use-daily") { if (!number(0, 1000000)) return false; cfg.fairUseDaily = int(n); }
-    else if (name == "fair-use-monthly") { if (!number(0, 100000000)) return false; cfg.fairUseMonthly = int(n); }
-    else if (name == "daily-game-requests") { if (!number(0, 1000000)) return false; cfg.dailyGameRequests = int(n); }
-    else if (name == "daily-voice-messages") { if (!number(0, 86400)) return false; cfg.dailyVoiceMessages = int(n); }
-    else if (name == "max-body") { if (!number(1024, 1LL << 30)) return false; cfg.maxBodyBytes = std::size_t(n); }
-    else if (name == "max-chat-body") { if (!number(1024, 1LL << 30)) return false; cfg.maxChatBodyBytes = std::size_t(n); }
-    else if (name == "llm-url") {
-      while (!value.empty() && value.back() == '/') value.pop_back();
-      cfg.llmUrl = value;
-    } else if (name == "llm-model") cfg.llmModel = value;
-    else if (name == "llm-key-file") {
-      if (!readKeyFile(name, value, cfg.llmKey, error)) return false;
-    } else if (name == "daily-speech-clips") { if (!number(0, 1000000)) return false; cfg.dailySpeechClips = int(n); }
-    else if (name == "daily-hud-reads") { if (!number(0, 1000000)) return false; cfg.dailyHudReads = int(n); }
-    else if (name == "tts-url" || name == "hud-url" || name == "video-api") {
-      while (!value.empty() && value.back() == '/') value.pop_back();
-      (name == "tts-url" ? cfg.ttsUrl : name == "hud-url" ? cfg.hudUrl : cfg.videoApi) = value;
-    } else if (name == "tts-model") cfg.ttsModel = value;
-    else if (name == "tts-voice") cfg.ttsVoice = value;
-    else if (name == "hud-model") cfg.hudModel = value;
-    else if (name == "tessdata") cfg.tessdata = value;
-    else if (name == "videos") cfg.videos = value;
-    else if (name == "video-key-file") {
-      if (!readKeyFile(name, value, cfg.videoKey, error)) return false;
-    } else if (name == "llm-timeout") { if (!number(1, 3600)) return false; cfg.llmTimeoutSeconds = int(n); }
-    else if (name == "password-hash") {
-      if (value != "interactive" && value != "moderate" && value != "min") {
-        error = "invalid --password-hash (interactive, moderate or min): " + value;
-        return false;
-      }
-      cfg.passwordHashCost = value;
-    } else if (name == "steam-api-url") {
-      while (!value.empty() && value.back() == '/') value.pop_back();
-      cfg.steamApiUrl = value;
-    } else if (name == "steam-api-key-file") {
-      if (!readKeyFile(name, value, cfg.steamApiKey, error)) return false;
-    } else if (name == "workers") { if (!number(1, 256)) return false; cfg.workerThreads = int(n); }
-    else {
-      error = "unknown option --" + name + " (see --help)";
-      return false;
-    }
+  if (!d.listen.empty() && !splitListen(d.listen, cfg)) {
+    error = "invalid --listen (expected HOST:PORT): " + d.listen;
+    return false;
   }
+  for (std::string* url : {&cfg.llmUrl, &cfg.steamApiUrl, &cfg.ttsUrl, &cfg.hudUrl, &cfg.videoApi})
+    while (!url->empty() && url->back() == '/') url->pop_back();
+  if (!d.keyFile.empty() && !readKeyFile("llm-key-file", d.keyFile, cfg.llmKey, error)) return false;
+  if (!d.steamKeyFile.empty() && !readKeyFile("steam-api-key-file", d.steamKeyFile, cfg.steamApiKey, error))
+    return false;
+  if (!d.videoKeyFile.empty() && !readKeyFile("video-key-file", d.videoKeyFile, cfg.videoKey, error)) return false;
   return true;
 }
 

@@ -18,7 +18,8 @@ struct Config {
   int dailyVoiceMessages = 30;
   int maxProfiles = 200;
   std::size_t maxBodyBytes = 64 * 1024;
-  std::size_t maxChatBodyBytes = 16 * 1024 * 1024;
+  std::size_t maxChatBodyBytes = 8 * 1024 * 1024;
+  std::size_t maxImageBytes = 4 * 1024 * 1024;  // a 1568 px JPEG is well under this
   std::string llmUrl;      // OpenAI-compatible base URL, such as http://127.0.0.1:8080/v1
   std::string llmModel;
   std::string llmKey;      // from HINTO_LLM_KEY or --llm-key-file only, never a flag
@@ -33,7 +34,11 @@ struct Config {
   std::string videoKey;    // the video platform's API key, from HINTO_VIDEO_KEY or --video-key-file
   std::string videoApi = "https://www.googleapis.com/youtube/v3";
   std::string passwordHashCost = "interactive";  // interactive | moderate | min
+  int sessionIdleDays = 30;  // 0 = sessions never expire
   int workerThreads = 8;
+  std::size_t maxConnections = 4096;
+  std::size_t maxConnectionsPerPeer = 256;
+  int shutdownGraceSeconds = 10;
   std::string steamApiUrl = "https://api.steampowered.com";
   std::string steamApiKey;  // from HINTO_STEAM_API_KEY or --steam-api-key-file only, never a flag
 };

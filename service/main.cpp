@@ -13,6 +13,7 @@
 #include "engines/select.hpp"
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
+#include "features/signin.hpp"
 #include "http/server.hpp"
 #include "realtime/hub.hpp"
 
@@ -46,10 +47,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<store::Store> db;
   try {
     db = std::make_unique<store::Store>((std::filesystem::path(cfg.dataDir) / "hinto.db").string());
+    if (int n = db->recoverUnfinished())
+      std::cerr << "hinto-service: " << n << " answer(s) cut off by the last stop marked as interrupted\n";
   } catch (const std::exception& e) {
-    std::cerr << "hinto-service: " << e.what() << "\n";
+    std::cerr << "hinto-service: cannot use the database in " << cfg.dataDir << ": " << e.what() << "\n";
     return 1;
   }
+  if (cfg.passwordHashCost == "min")
+    std::cerr << "hinto-service: WARNING: --password-hash min makes stolen password hashes cheap to crack; "
+                 "use it for tests only, never with real accounts\n";
 
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -71,7 +77,9 @@ int main(int argc, char** argv) {
   auto media = engines::makeMediaEngines(cfg, program);
 
   realtime::Hub hub;
-  features::Services services{cfg, *db, catalogue, *engine, hub, media.engines.get()};
+  features::SignInGuard signIn;
+  features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
+  features::Services services{cfg, *db, catalogue, *engine, hub, signIn, media.engines.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -79,10 +87,17 @@ int main(int argc, char** argv) {
   opt.host = cfg.host;
   opt.port = cfg.port;
   opt.workerThreads = cfg.workerThreads;
-  opt.bodyLimit = [&cfg](const std::string& path) {
-    return path == "/chat" || path == "/extract-hud" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes;
+  opt.maxConnections = cfg.maxConnections;
+  opt.maxConnectionsPerPeer = cfg.maxConnectionsPerPeer;
+  opt.shutdownGrace = std::chrono::seconds(cfg.shutdownGraceSeconds);
+  opt.bodyLimit = [&cfg](const std::string& path) { return path == "/chat" || path == "/extract-hud" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes; };
+  opt.smallBody = cfg.maxBodyBytes;
+  opt.authorizeBody = [&db, &cfg](const http::Request& r) {
+    return !features::userIdForToken(*db, cfg, features::bearerToken(r)).empty();
   };
-  opt.authorizeUpgrade = [&db](const http::Request& r) { return features::userIdForToken(*db, r.queryValue("token")); };
+  opt.authorizeUpgrade = [&db, &cfg](const http::Request& r) {
+    return features::userIdForToken(*db, cfg, r.queryValue("token"));
+  };
   opt.hub = &hub;
   http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });
   if (!server.listen(error)) {

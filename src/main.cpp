@@ -53,10 +53,12 @@ int main(int argc, char** argv) {
   hinto::register_all_commands(shell.commands(), shell);
 
   if (auto st = shell.create_main_window(); !st.ok()) return fatal(st.error());
-  if (auto st = hinto::run_setup(shell); !st.ok()) return fatal(st.error());
+  auto running = hinto::run_setup(shell);
+  if (!running.ok()) return fatal(running.error());
 
   hinto::SingleInstance::serve([&shell] { shell.on_second_launch(); });
   int code = shell.run();
+  running->reset();
   shell.shutdown();
   hinto::SingleInstance::release();
   return code;

@@ -1,6 +1,6 @@
 // Client entry: the Localizer first, then the application root inside it.
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "./core/AppRoot";
+import { AppRoot } from "./app/AppRoot";
 import { createLocalizer } from "./core/i18n/appLocalizer";
 import { LocalizerProvider } from "./core/i18n/react";
 import { storagePreferences } from "./core/prefs";

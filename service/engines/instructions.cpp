@@ -1,31 +1,12 @@
 // Turns persona, spoiler level, game, HUD reading, profile and language into model instructions.
 #include <map>
 
+#include "engines/choices.hpp"
 #include "engines/engine.hpp"
 
 namespace hinto::engines {
 
 namespace {
-
-const std::map<std::string, std::string> kPersonas = {
-    {"default", "Be friendly, clear and helpful."},
-    {"speedrun", "Act as a speedrun coach: concise, optimal strategies only, speedrunning jargon is welcome."},
-    {"lore", "Act as a lore master: story-rich and dramatic, weaving in the game's lore."},
-    {"completionist", "Act as a completionist: cover every quest, collectible and secret that matters to the question."},
-    {"blind",
-     "Act as a spoiler-free buddy: never reveal story events, endings, secrets or full solutions, whatever the "
-     "player asks; give gentle nudges only."},
-    {"tactical", "Act as a tactical strategist: focus on numbers, builds, stats and optimal tactics."},
-    {"casual", "Act as a casual friend: chill, short and friendly."},
-};
-
-const std::map<std::string, std::string> kLevels = {
-    {"hint", "Give only a hint that points the player in the right direction; do not solve it for them."},
-    {"walkthrough", "Give a clear step-by-step solution."},
-    {"spoilers", "Anything goes: story, endings and secrets may be revealed."},
-    {"video", "The player is looking for a video; say what to search for."},
-    {"recommend", "Recommend similar games, build advice or next steps rather than solving one problem."},
-};
 
 const std::map<std::string, std::string> kLanguages = {
     {"en", "English"}, {"de", "German"},  {"fr", "French"},    {"es", "Spanish"},  {"pt", "Portuguese"},
@@ -53,11 +34,12 @@ std::string buildInstructions(const Question& q) {
   if (q.persona == "custom" && !q.customPersonaPrompt.empty()) {
     s += "Personality chosen by the player (their own words): \"\"\"" + q.customPersonaPrompt + "\"\"\"\n";
   } else {
-    auto p = kPersonas.find(q.persona);
-    s += "Personality: " + (p == kPersonas.end() ? kPersonas.at("default") : p->second) + "\n";
+    auto p = findPersona(q.persona);
+    if (!p || p->instruction.empty()) p = &kPersonas[0];
+    s += "Personality: " + std::string(p->instruction) + "\n";
   }
-  auto l = kLevels.find(q.spoilerLevel);
-  s += "Spoiler level \"" + q.spoilerLevel + "\": " + (l == kLevels.end() ? kLevels.at("hint") : l->second) + "\n";
+  auto l = findSpoilerLevel(q.spoilerLevel);
+  s += "Spoiler level \"" + q.spoilerLevel + "\": " + std::string((l ? l : &kSpoilerLevels[0])->instruction) + "\n";
   if (q.persona == "blind") s += "The spoiler-free personality overrides the spoiler level: reveal nothing.\n";
   if (!q.gameContext.empty()) s += "Game: " + q.gameContext + "\n";
   else s += "Game: unknown; if the question depends on it, ask which game it is.\n";

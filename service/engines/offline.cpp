@@ -1,26 +1,18 @@
 // The built-in responder used when no model is configured. It never pretends to be a model:
 // it says so, explains how to configure one, and reflects what it was asked.
-#include <map>
-
+#include "engines/choices.hpp"
 #include "engines/engine.hpp"
 
 namespace hinto::engines {
 
 namespace {
 
-const std::map<std::string, std::string> kLevelNames = {
-    {"hint", "Hint (a nudge, no solution)"},
-    {"walkthrough", "Walkthrough (step by step)"},
-    {"spoilers", "Spoilers (anything goes)"},
-    {"video", "Video"},
-    {"recommend", "Recommend (similar games and next steps)"},
-};
-
+// Quotes at most 600 characters; counting lead bytes only keeps the cut on a character boundary.
 std::string quoteBlock(const std::string& text) {
   std::string out = "> ";
   std::size_t n = 0;
   for (char c : text) {
-    if (++n > 600) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++n > 600) {
       out += "…";
       break;
     }
@@ -54,13 +46,13 @@ class OfflineEngine : public Engine {
 
 std::string offlineAnswer(const Question& q) {
   std::string question = q.messages.empty() ? std::string{} : q.messages.back().content;
-  auto level = kLevelNames.find(q.spoilerLevel);
+  auto level = findSpoilerLevel(q.spoilerLevel);
   std::string s =
       "**No answer model is configured on this Hinto service**, so this reply comes from its built-in offline "
       "responder — it is not an AI answer and does not know the game.\n\n";
   s += "**Your question:**\n\n" + quoteBlock(question) + "\n\n";
   s += "- **Game:** " + (q.gameContext.empty() ? std::string("not detected") : q.gameContext) + "\n";
-  s += "- **Spoiler level:** " + (level == kLevelNames.end() ? q.spoilerLevel : level->second) + "\n";
+  s += "- **Spoiler level:** " + (level ? std::string(level->label) : q.spoilerLevel) + "\n";
   if (q.hud.is_object() && !q.hud.empty()) {
     std::string hud;
     for (const auto& [k, v] : q.hud.items()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engines/engine.hpp"
+#include "http/limits.hpp"
 
 namespace hinto::engines {
 
@@ -36,6 +37,7 @@ void handleLine(StreamState& st, std::string_view line) {
     st.done = true;
     return;
   }
+  if (!http::nestingWithin(payload)) return;
   auto j = json::parse(payload, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return;
   if (auto e = j.find("error"); e != j.end()) {

@@ -2,17 +2,14 @@
 // deletion, privacy, persona and game profiles.
 #include <sodium.h>
 
-#include <array>
-
+#include "engines/choices.hpp"
 #include "features/routes.hpp"
+#include "features/signin.hpp"
 #include "realtime/hub.hpp"
 
 namespace hinto::features {
 
 namespace {
-
-const std::array<const char*, 8> kPersonas = {"default",  "speedrun", "lore",   "completionist",
-                                              "blind",    "tactical", "casual", "custom"};
 
 std::string normalEmail(const std::string& raw) {
   std::string e = lower(trim(raw));
@@ -58,7 +55,12 @@ http::Reply signup(Services& s, http::Request& req) {
   checkNewPassword(password);
   std::string displayName = checkDisplayName(needString(body, "displayName"));
   if (s.store.userByEmail(email)) refuse(409, "This email is already registered.");
-  std::string hash = hashPassword(s.config, password);
+  std::string hash;
+  {
+    HashSlot slot(s.signIn);
+    if (!slot.held()) return busyReply();
+    hash = hashPassword(s.config, password);
+  }
   store::User u;
   u.id = uuid4();
   u.email = email;
@@ -74,13 +76,37 @@ http::Reply signup(Services& s, http::Request& req) {
   return jsonReply(200, json{{"token", token}, {"user", userJson(s, u)}});
 }
 
+http::Reply tooManyTries(int seconds) {
+  auto r = jsonReply(429, json{{"error", "Too many sign-in attempts. Please wait a moment and try again."},
+                               {"retryAfter", seconds}});
+  r.headers.emplace_back("Retry-After", std::to_string(seconds));
+  return r;
+}
+
+// Checks a password under the guessing limits: nullopt when it was right, else the reply to give.
+std::optional<http::Reply> checkPassword(Services& s, const http::Request& req, const std::string& account,
+                                         const std::optional<std::string>& hash, const std::string& password,
+                                         int wrongStatus, const char* wrongText) {
+  if (auto wait = s.signIn.blocked(account, req.peer)) return tooManyTries(*wait);
+  HashSlot slot(s.signIn);
+  if (!slot.held()) return busyReply();
+  // An unknown account costs the same hash as a known one, so timing does not tell them apart.
+  bool ok = verifyPassword(hash ? *hash : dummyPasswordHash(s.config), password) && hash;
+  if (ok) {
+    s.signIn.succeeded(account);
+    return std::nullopt;
+  }
+  s.signIn.failed(account, req.peer);
+  return jsonReply(wrongStatus, json{{"error", wrongText}});
+}
+
 http::Reply login(Services& s, http::Request& req) {
   auto body = objectBody(req);
   std::string email = lower(trim(needString(body, "email")));
   std::string password = needString(body, "password");
   auto found = s.store.userByEmail(email);
-  if (!found || !verifyPassword(found->second, password))
-    refuse(401, "Wrong email or password.");
+  auto hash = found ? std::optional<std::string>(found->second) : std::nullopt;
+  if (auto refused = checkPassword(s, req, email, hash, password, 401, "Wrong email or password.")) return *refused;
   std::string token = issueSession(s.store, found->first.id);
   return jsonReply(200, json{{"token", token}, {"user", userJson(s, found->first)}});
 }
@@ -104,11 +130,19 @@ http::Reply changePassword(Services& s, http::Request& req) {
   auto body = objectBody(req);
   std::string current = needString(body, "currentPassword");
   std::string next = needString(body, "newPassword");
-  auto hash = s.store.passwordHash(u.id);
-  if (!hash || !verifyPassword(*hash, current))
-    refuse(400, "Current password is incorrect.");
+  if (auto refused = checkPassword(s, req, u.email, s.store.passwordHash(u.id), current, 400,
+                                   "Current password is incorrect."))
+    return *refused;
   checkNewPassword(next);
-  s.store.setPasswordHash(u.id, hashPassword(s.config, next));
+  std::string hash;
+  {
+    HashSlot slot(s.signIn);
+    if (!slot.held()) return busyReply();
+    hash = hashPassword(s.config, next);
+  }
+  s.store.setPasswordHash(u.id, hash);
+  // Whoever knew the old password is signed out everywhere else.
+  s.store.removeOtherSessions(u.id, hashToken(bearerToken(req)));
   return jsonReply(200, json{{"ok", true}});
 }
 
@@ -116,8 +150,8 @@ http::Reply deleteAccount(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
   auto body = objectBody(req);
   std::string password = needString(body, "password");
-  auto hash = s.store.passwordHash(u.id);
-  if (!hash || !verifyPassword(*hash, password)) refuse(400, "Wrong password.");
+  if (auto refused = checkPassword(s, req, u.email, s.store.passwordHash(u.id), password, 400, "Wrong password."))
+    return *refused;
   s.store.deleteUser(u.id);
   s.hub.closeUser(u.id);
   return jsonReply(200, json{{"ok", true}});
@@ -140,8 +174,7 @@ http::Reply persona(Services& s, http::Request& req) {
   auto body = objectBody(req);
   std::string id = needString(body, "persona");
   std::string prompt = optString(body, "customPersonaPrompt").value_or("");
-  if (std::find_if(kPersonas.begin(), kPersonas.end(), [&](const char* p) { return id == p; }) == kPersonas.end())
-    refuse(400, "Unknown persona.");
+  if (!engines::findPersona(id)) refuse(400, "Unknown persona.");
   if (utf8Length(prompt) > 500) refuse(400, "The custom prompt must be at most 500 characters.");
   if (id == "custom" && trim(prompt).empty()) refuse(400, "Write a custom prompt first.");
   s.store.setPersona(u.id, id, prompt);

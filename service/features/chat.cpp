@@ -1,16 +1,17 @@
 // POST /chat: checks the question, takes one from the daily allowance, stores the conversation
 // as the answer streams and frames the answer as "data:" lines (meta, delta, error).
 #include <chrono>
+#include <iostream>
 
+#include "engines/choices.hpp"
 #include "engines/engine.hpp"
 #include "features/level.hpp"
 #include "features/routes.hpp"
+#include "store/fold.hpp"
 
 namespace hinto::features {
 
 namespace {
-
-const char* const kLevels[] = {"hint", "walkthrough", "spoilers", "video", "recommend"};
 
 std::string event(const json& j) {
   return "data: " + j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
@@ -21,6 +22,19 @@ std::string cleanLang(const std::string& lang) {
   for (char c : lang)
     if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-' && c != '_') return "en";
   return lang;
+}
+
+// A HUD reading is flat: named texts, numbers or flags, nothing nested.
+json readHud(const json& h) {
+  if (!h.is_object()) refuse(400, "Invalid request: hud must be an object.");
+  if (h.size() > 32) refuse(400, "Invalid request: the HUD reading is too large.");
+  std::size_t bytes = 0;
+  for (const auto& [key, value] : h.items()) {
+    if (value.is_structured()) refuse(400, "Invalid request: hud values must be texts or numbers.");
+    bytes += key.size() + (value.is_string() ? value.get_ref<const std::string&>().size() : 24);
+  }
+  if (bytes > 4096) refuse(400, "Invalid request: the HUD reading is too large.");
+  return h;
 }
 
 engines::Question readQuestion(const json& body) {
@@ -39,16 +53,11 @@ engines::Question readQuestion(const json& body) {
   if (q.messages.back().role != "user") refuse(400, "Invalid request: the last message must be the question.");
 
   q.spoilerLevel = optString(body, "spoilerLevel").value_or("hint");
-  if (std::find(std::begin(kLevels), std::end(kLevels), q.spoilerLevel) == std::end(kLevels))
-    refuse(400, "Invalid request: unknown spoiler level.");
+  if (!engines::findSpoilerLevel(q.spoilerLevel)) refuse(400, "Invalid request: unknown spoiler level.");
   q.gameContext = trim(optString(body, "gameContext").value_or(""));
   if (utf8Length(q.gameContext) > 200) refuse(400, "Invalid request: the game name is too long.");
   q.lang = cleanLang(optString(body, "lang").value_or("en"));
-  if (auto h = body.find("hud"); h != body.end() && !h->is_null()) {
-    if (!h->is_object()) refuse(400, "Invalid request: hud must be an object.");
-    if (h->dump().size() > 4096) refuse(400, "Invalid request: the HUD reading is too large.");
-    q.hud = *h;
-  }
+  if (auto h = body.find("hud"); h != body.end() && !h->is_null()) q.hud = readHud(*h);
   q.image = optString(body, "image").value_or("");
   if (!q.image.empty() && q.image.rfind("data:image/", 0) != 0)
     refuse(400, "Invalid request: the image must be a data:image URL.");
@@ -60,6 +69,8 @@ http::Reply chat(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
   auto body = objectBody(req);
   engines::Question q = readQuestion(body);
+  std::optional<store::Image> image;
+  if (!q.image.empty()) image = readImage(q.image, s.config.maxImageBytes);
   auto conversationId = optString(body, "conversationId");
   std::optional<store::Conversation> existing;
   if (conversationId && !conversationId->empty()) {
@@ -85,7 +96,7 @@ http::Reply chat(Services& s, http::Request& req) {
   store::Message userMsg;
   userMsg.role = "user";
   userMsg.content = question;
-  if (!q.image.empty()) userMsg.imageData = q.image;
+  userMsg.image = std::move(image);
   userMsg.createdAt = now;
 
   store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
@@ -116,48 +127,69 @@ http::Reply chat(Services& s, http::Request& req) {
   http::Reply reply;
   reply.contentType = "text/event-stream; charset=utf-8";
   reply.stream = [&s, q = std::move(q), convId, created, profileUpdated, userId = u.id, day](http::StreamWriter& w) {
-    json meta{{"type", "meta"}};
-    if (created) meta["conversationId"] = convId;
-    if (profileUpdated) meta["profileUpdated"] = true;
-    if (meta.size() > 1) w.write(event(meta));
+    try {
+      json meta{{"type", "meta"}};
+      if (created) meta["conversationId"] = convId;
+      if (profileUpdated) meta["profileUpdated"] = true;
+      if (meta.size() > 1) w.write(event(meta));
 
-    store::Message answer;
-    answer.role = "assistant";
-    answer.createdAt = nowMs();
-    std::int64_t answerId = s.store.addMessage(convId, answer);
-    std::string text;
-    auto lastFlush = std::chrono::steady_clock::now();
-    auto outcome = s.engine.answer(q, [&](const std::string& piece) {
-      if (piece.empty()) return w.write({});  // liveness probe while the model is silent
-      text += piece;
-      auto t = std::chrono::steady_clock::now();
-      if (t - lastFlush > std::chrono::milliseconds(250)) {
-        // Runs inside the HTTP client's callback: nothing may throw through it. A missed
-        // intermediate save is made up by the final one.
-        try {
-          s.store.setMessageContent(answerId, text);
-        } catch (const std::exception&) {
-        }
-        lastFlush = t;
+      store::Message answer;
+      answer.role = "assistant";
+      answer.createdAt = nowMs();
+      answer.state = "streaming";  // until it ends; a restart finds it unfinished and refunds the question
+      answer.chargeDay = day;
+      std::int64_t answerId = s.store.addMessage(convId, answer);
+      if (answerId == 0) {
+        // The conversation was deleted between the question and the answer.
+        s.store.refundQuestion(userId, day);
+        w.write(event(json{{"type", "error"}, {"error", "Conversation not found."}}));
+        return;
       }
-      return w.write(event(json{{"type", "delta"}, {"text", piece}}));
-    });
-    if (outcome.ok) {
-      if (text.empty()) s.store.removeMessage(answerId);  // nothing to keep, but nothing failed
-      else s.store.setMessageContent(answerId, text);
-      w.write("data: [DONE]\n\n");
-      return;
-    }
-    if (outcome.clientGone && !text.empty()) {
-      // The player left mid-answer: keep what they already saw.
-      s.store.setMessageContent(answerId, text);
-      return;
-    }
-    // No half answers in the history; a failed question does not use up the allowance.
-    s.store.removeMessage(answerId);
-    if (!outcome.ok && !outcome.clientGone) {
-      s.store.refundQuestion(userId, day);
-      w.write(event(json{{"type", "error"}, {"error", outcome.error}}));
+      std::string text;
+      auto lastFlush = std::chrono::steady_clock::now();
+      auto outcome = s.engine.answer(q, [&](const std::string& piece) {
+        if (piece.empty()) return w.write({});  // liveness probe while the model is silent
+        text += piece;
+        auto t = std::chrono::steady_clock::now();
+        if (t - lastFlush > std::chrono::milliseconds(250)) {
+          // Runs inside the HTTP client's callback: nothing may throw through it. A missed
+          // intermediate save is made up by the final one.
+          try {
+            s.store.setMessageContent(answerId, text);
+          } catch (const std::exception&) {
+          }
+          lastFlush = t;
+        }
+        return w.write(event(json{{"type", "delta"}, {"text", piece}}));
+      });
+      if (w.interrupted()) {
+        // The service is shutting down: the answer is incomplete, so it is not kept or charged.
+        s.store.removeMessage(answerId);
+        s.store.refundQuestion(userId, day);
+        w.writeFinal(event(json{{"type", "error"}, {"error", "The service is restarting. Please ask again in a moment."}}));
+        return;
+      }
+      if (outcome.ok) {
+        if (text.empty()) s.store.removeMessage(answerId);  // nothing to keep, but nothing failed
+        else s.store.finishMessage(answerId, text, "done");
+        w.write("data: [DONE]\n\n");
+        return;
+      }
+      if (outcome.clientGone && !text.empty()) {
+        // The player left mid-answer: keep what they already saw, marked as unfinished.
+        s.store.finishMessage(answerId, text, "interrupted");
+        return;
+      }
+      // No half answers in the history; a failed question does not use up the allowance.
+      s.store.removeMessage(answerId);
+      if (!outcome.ok && !outcome.clientGone) {
+        s.store.refundQuestion(userId, day);
+        w.write(event(json{{"type", "error"}, {"error", outcome.error}}));
+      }
+    } catch (const std::exception& e) {
+      // Nothing is lost: an answer row left "streaming" is marked interrupted at the next start.
+      std::cerr << "hinto-service: answer failed: " << e.what() << "\n";
+      w.writeFinal(event(json{{"type", "error"}, {"error", "The service is busy. Please try again in a moment."}}));
     }
   };
   return reply;

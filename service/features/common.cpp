@@ -2,9 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
+
+#include "http/limits.hpp"
+#include "store/fold.hpp"
 
 namespace hinto::features {
 
@@ -17,6 +21,12 @@ http::Reply jsonReply(int status, const json& body) {
   return r;
 }
 
+http::Reply busyReply() {
+  auto r = jsonReply(503, json{{"error", "The service is busy. Please try again in a moment."}});
+  r.headers.emplace_back("Retry-After", "2");
+  return r;
+}
+
 http::Reply guarded(const std::function<http::Reply()>& body) {
   try {
     return body();
@@ -24,11 +34,15 @@ http::Reply guarded(const std::function<http::Reply()>& body) {
     return jsonReply(r.status, r.body);
   } catch (const json::exception&) {
     return jsonReply(400, json{{"error", "Invalid request."}});
+  } catch (const store::Unavailable& e) {
+    std::cerr << "hinto-service: database unavailable: " << e.what() << "\n";
+    return busyReply();
   }
 }
 
 json objectBody(const http::Request& req) {
   if (req.body.empty()) refuse(400, "Invalid request: a JSON body is required.");
+  if (!http::nestingWithin(req.body)) refuse(400, "Invalid request: the body is nested too deeply.");
   auto j = json::parse(req.body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) refuse(400, "Invalid request: the body must be a JSON object.");
   return j;
@@ -155,19 +169,25 @@ std::string issueSession(store::Store& st, const std::string& userId) {
 
 namespace {
 bool plausibleToken(const std::string& token) { return !token.empty() && token.size() <= 256; }
+
+std::int64_t idleMs(const Config& cfg) { return std::int64_t(cfg.sessionIdleDays) * 24 * 3600 * 1000; }
 }  // namespace
 
-std::string userIdForToken(store::Store& st, const std::string& token) {
+std::string userIdForToken(store::Store& st, const Config& cfg, const std::string& token) {
   if (!plausibleToken(token)) return {};
-  return st.userForSession(hashToken(token)).value_or("");
+  return st.userForSession(hashToken(token), nowMs(), idleMs(cfg)).value_or("");
+}
+
+std::string bearerToken(const http::Request& req) {
+  std::string auth = req.header("authorization");
+  if (auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer ") return trim(auth.substr(7));
+  return {};
 }
 
 store::User requireUser(Services& s, const http::Request& req) {
-  std::string auth = req.header("authorization");
-  std::string token;
-  if (auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer ") token = trim(auth.substr(7));
+  std::string token = bearerToken(req);
   std::optional<store::User> u;
-  if (plausibleToken(token)) u = s.store.sessionUser(hashToken(token));
+  if (plausibleToken(token)) u = s.store.sessionUser(hashToken(token), nowMs(), idleMs(s.config));
   if (!u) refuse(401, "Session expired, please sign in again.");
   return *u;
 }
@@ -186,6 +206,11 @@ std::string hashPassword(const Config& cfg, const std::string& password) {
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), ops, mem, crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw std::runtime_error("password hashing ran out of memory");
   return out;
+}
+
+const std::string& dummyPasswordHash(const Config& cfg) {
+  static const std::string hash = hashPassword(cfg, randomHex(16));
+  return hash;
 }
 
 bool verifyPassword(const std::string& hash, const std::string& password) {
@@ -233,6 +258,8 @@ std::optional<http::Reply> questionRefusal(Services& s, store::QuestionVerdict v
   switch (v) {
     case store::QuestionVerdict::Ok:
       return std::nullopt;
+    case store::QuestionVerdict::ConversationGone:
+      return jsonReply(404, json{{"error", "Conversation not found."}});
     case store::QuestionVerdict::FairUseMonthly:
       return jsonReply(429, json{{"error", "fair_use_monthly"}});
     case store::QuestionVerdict::FairUseDaily:
@@ -243,6 +270,22 @@ std::optional<http::Reply> questionRefusal(Services& s, store::QuestionVerdict v
   return jsonReply(429, json{{"error", "Daily question limit reached."},
                              {"used", s.store.questionsOn(userId, day)},
                              {"limit", s.config.dailyQuestions}});
+}
+
+store::Image readImage(const std::string& dataUrl, std::size_t maxBytes) {
+  static const char* const kTypes[] = {"image/jpeg", "image/png", "image/webp"};
+  auto semi = dataUrl.find(';');
+  std::string mime = semi == std::string::npos ? std::string{} : dataUrl.substr(5, semi - 5);
+  if (std::find(std::begin(kTypes), std::end(kTypes), mime) == std::end(kTypes) ||
+      dataUrl.compare(semi, 8, ";base64,") != 0)
+    refuse(400, "Invalid request: the image must be a JPEG, PNG or WebP data URL.");
+  std::string_view encoded(dataUrl);
+  encoded.remove_prefix(semi + 8);
+  if (encoded.size() / 4 * 3 > maxBytes + 3) refuse(413, "The screenshot is too large.");
+  auto bytes = store::unbase64(encoded);
+  if (!bytes || bytes->empty()) refuse(400, "Invalid request: the image is not valid Base64.");
+  if (bytes->size() > maxBytes) refuse(413, "The screenshot is too large.");
+  return store::Image{mime, std::move(*bytes)};
 }
 
 }  // namespace hinto::features

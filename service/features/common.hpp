@@ -24,6 +24,7 @@ namespace hinto::features {
 using json = nlohmann::json;
 
 class Catalogue;
+class SignInGuard;
 
 struct Services {
   const Config& config;
@@ -31,6 +32,7 @@ struct Services {
   Catalogue& catalogue;
   engines::Engine& engine;
   realtime::Hub& hub;
+  SignInGuard& signIn;
   engines::MediaEngines* media = nullptr;  // speech, HUD reading and video search
 };
 
@@ -42,6 +44,8 @@ struct Refusal {
 
 [[noreturn]] void refuse(int status, const std::string& error);
 http::Reply jsonReply(int status, const json& body);
+// 503 with Retry-After: the database or the password hashing cannot take the work now.
+http::Reply busyReply();
 http::Reply guarded(const std::function<http::Reply()>& body);
 
 // The body as a JSON object, or a 400.
@@ -69,15 +73,21 @@ std::string uuid4();
 // Sessions and passwords.
 std::string issueSession(store::Store& st, const std::string& userId);
 std::string hashToken(const std::string& token);
+std::string bearerToken(const http::Request& req);  // the Authorization header's token, or empty
 store::User requireUser(Services& s, const http::Request& req);  // 401 without a valid token
-std::string userIdForToken(store::Store& st, const std::string& token);
+std::string userIdForToken(store::Store& st, const Config& cfg, const std::string& token);
 std::string hashPassword(const Config& cfg, const std::string& password);
 constexpr std::size_t kMaxPasswordBytes = 1024;
 bool verifyPassword(const std::string& hash, const std::string& password);  // false for over-long input
+// A hash of a password nobody has, so that an unknown e-mail costs as much as a known one.
+const std::string& dummyPasswordHash(const Config& cfg);
 
 // The refusal for a question the allowance does not grant; none when it is granted.
 std::optional<http::Reply> questionRefusal(Services& s, store::QuestionVerdict v, const std::string& userId,
                                            const std::string& day);
+
+// A screenshot as sent: a known picture type, decoded, within the size cap; 400/413 otherwise.
+store::Image readImage(const std::string& dataUrl, std::size_t maxBytes);
 
 json userJson(Services& s, const store::User& u);
 json usageJson(Services& s, const std::string& userId);

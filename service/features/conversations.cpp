@@ -20,8 +20,10 @@ json withMessages(Services& s, const store::Conversation& c) {
   json msgs = json::array();
   for (const auto& m : s.store.messages(c.id)) {
     json j{{"role", m.role}, {"content", m.content}, {"createdAt", isoTime(m.createdAt)}};
-    if (m.imageData) j["imageData"] = *m.imageData;
+    // Screenshots are fetched one by one when shown, so a long conversation reads quickly.
+    if (m.imageId) j["imageUrl"] = "/conversations/" + c.id + "/images/" + std::to_string(*m.imageId);
     if (m.videoId) j["videoId"] = *m.videoId;
+    if (m.state == "interrupted") j["interrupted"] = true;
     msgs.push_back(std::move(j));
   }
   return json{{"conversation", summaryJson(c)}, {"messages", std::move(msgs)}};
@@ -92,6 +94,21 @@ http::Reply remove(Services& s, http::Request& req) {
   return jsonReply(200, json{{"ok", true}});
 }
 
+http::Reply image(Services& s, http::Request& req) {
+  auto u = requireUser(s, req);
+  const std::string& idText = req.params.at(1);
+  if (idText.empty() || idText.size() > 18 || idText.find_first_not_of("0123456789") != std::string::npos)
+    refuse(404, "Image not found.");
+  auto img = s.store.image(u.id, req.params.at(0), std::stoll(idText));
+  if (!img) refuse(404, "Image not found.");
+  http::Reply r;
+  r.contentType = img->mime;
+  r.body = std::move(img->bytes);
+  r.headers.emplace_back("Cache-Control", "private, max-age=86400");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
 }  // namespace
 
 void addConversationRoutes(http::Router& r, Services& s) {
@@ -100,6 +117,7 @@ void addConversationRoutes(http::Router& r, Services& s) {
   r.add("GET", "/conversations/{id}", handler(s, get));
   r.add("PATCH", "/conversations/{id}", handler(s, patch));
   r.add("DELETE", "/conversations/{id}", handler(s, remove));
+  r.add("GET", "/conversations/{id}/images/{imageId}", handler(s, image));
 }
 
 }  // namespace hinto::features

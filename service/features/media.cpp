@@ -1,7 +1,5 @@
 // POST /tts, /extract-hud and /video-search: each checks its input, takes from the player's daily
 // allowance, and hands the work to the engine the settings chose.
-#include <sodium.h>
-
 #include "engines/media.hpp"
 #include "features/level.hpp"
 #include "features/routes.hpp"
@@ -11,7 +9,6 @@ namespace hinto::features {
 namespace {
 
 constexpr std::size_t kMaxSpokenChars = 5000;
-constexpr std::size_t kMaxImageBytes = 8u << 20;
 
 const char* const kLanguages[] = {"en", "de", "fr", "es", "it", "tr"};
 
@@ -61,33 +58,15 @@ http::Reply tts(Services& s, http::Request& req) {
   return reply;
 }
 
-// The bytes and type of a "data:image/…;base64," URL; a 400 for anything else.
-std::pair<std::string, std::string> decodeImage(const std::string& url) {
-  const std::string jpeg = "data:image/jpeg;base64,", png = "data:image/png;base64,";
-  std::string mime, b64;
-  if (url.rfind(jpeg, 0) == 0) mime = "image/jpeg", b64 = url.substr(jpeg.size());
-  else if (url.rfind(png, 0) == 0) mime = "image/png", b64 = url.substr(png.size());
-  else refuse(400, "Invalid request: the image must be a JPEG or PNG data URL.");
-  if (b64.size() / 4 * 3 > kMaxImageBytes) refuse(413, "The screenshot is too large.");
-  std::string bytes(b64.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      len == 0)
-    refuse(400, "Invalid request: the image is not valid Base64.");
-  bytes.resize(len);
-  return {std::move(bytes), mime};
-}
-
 http::Reply extractHud(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
   auto body = objectBody(req);
-  auto [image, mime] = decodeImage(needString(body, "image"));
+  auto image = readImage(needString(body, "image"), s.config.maxImageBytes);
   auto game = gameName(body);
   auto& m = media(s);
   auto day = utcDay(nowMs());
   takeDaily(s, u.id, day, "hud", s.config.dailyHudReads, "Daily HUD reading limit reached.");
-  auto r = m.hud.read(image, mime, game);
+  auto r = m.hud.read(image.bytes, image.mime, game);
   if (!r.ok) {
     s.store.refundDaily(u.id, day, "hud");
     refuse(r.error.status, r.error.message);

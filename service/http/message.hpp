@@ -12,6 +12,7 @@ namespace hinto::http {
 
 struct Request {
   std::string method;                          // upper case: GET, POST …
+  std::string peer;                            // the client's address
   std::string path;                            // decoded path without the query
   std::map<std::string, std::string> query;    // decoded query parameters (last one wins)
   std::map<std::string, std::string> headers;  // names in lower case
@@ -34,6 +35,10 @@ class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   virtual bool write(std::string_view data) = 0;
+  // True once the server has ended the stream because it is shutting down; the producer can then
+  // still send one closing piece with writeFinal.
+  virtual bool interrupted() const { return false; }
+  virtual void writeFinal(std::string_view data) { write(data); }
 };
 
 struct Reply {

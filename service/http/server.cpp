@@ -1,6 +1,7 @@
 // The one translation unit that sees Boost.Beast/Asio: connections, parsing, body limits,
-// CORS, chunked streaming and the WebSocket upgrade. Handlers run on a worker pool; each
-// streamed response gets its own thread so a slow answer model never blocks other requests.
+// CORS, chunked streaming and the WebSocket upgrade. The network threads only parse and route;
+// handlers (and every database look-up) run on a worker pool, and each streamed response gets
+// its own owned thread so a slow answer model never blocks other requests.
 #include "http/server.hpp"
 
 #include <atomic>
@@ -11,11 +12,15 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
+#include <limits>
+#include <list>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
 
+#include "http/limits.hpp"
 #include "realtime/hub.hpp"
 
 namespace net = boost::asio;
@@ -29,6 +34,11 @@ namespace hinto::http {
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(75);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+// Unparsed bytes held per connection: bounds request headers and chunked trailers alike.
+constexpr std::size_t kReadBufferLimit = 32 * 1024;
+// After the grace period, streams that did not end get this long to send their closing event.
+constexpr auto kCutDrain = std::chrono::seconds(3);
 
 template <class Res>
 void addCors(Res& res) {
@@ -85,28 +95,117 @@ std::map<std::string, std::string> parseQuery(std::string_view q) {
   return out;
 }
 
+// Everything one connection holds against the caps; given back when the connection goes.
+struct Limits {
+  std::mutex mu;
+  std::size_t connections = 0;
+  std::map<std::string, std::size_t> connectionsByPeer;
+  std::size_t bodyBytes = 0;
+  std::map<std::string, std::size_t> bodyBytesByPeer;
+};
+
+struct StreamThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
 struct Server::Impl {
+  // Declared so that the loop (and the sessions its handlers hold) goes before what they use.
   ServerOptions opt;
   Handler handler;
+  Limits limits;
+  std::atomic<int> busy{0};  // requests and streams being answered
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> cutStreams{false};
+  std::chrono::steady_clock::time_point stopAt;
+  std::mutex streamsMu;
+  int activeStreams = 0;
+  std::set<int> streamSockets;
+  std::list<StreamThread> streamThreads;
+  uint16_t boundPort = 0;
+  net::thread_pool workers;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc, SIGINT, SIGTERM};
-  net::thread_pool workers;
-  std::atomic<bool> stopping{false};
-  std::mutex streamsMu;
-  std::condition_variable streamsCv;
-  int activeStreams = 0;
-  std::set<int> streamSockets;
-  uint16_t boundPort = 0;
+  net::steady_timer acceptPause{ioc};
+  net::steady_timer shutdownTimer{ioc};
 
   Impl(ServerOptions o, Handler h)
-      : opt(std::move(o)), handler(std::move(h)), workers(std::max(1, opt.workerThreads)) {}
+      : opt(std::move(o)), handler(std::move(h)), workers(static_cast<std::size_t>(std::max(1, opt.workerThreads))) {}
 
   void accept();
   void shutdownNow();
+  void drain();
+  void reapStreams(bool all);
 };
 
 namespace {
+
+// RAII share of the connection cap.
+class ConnectionTicket {
+ public:
+  ConnectionTicket(Limits& l, std::string peer) : l_(l), peer_(std::move(peer)) {}
+  ~ConnectionTicket() {
+    std::lock_guard lk(l_.mu);
+    --l_.connections;
+    if (--l_.connectionsByPeer[peer_] == 0) l_.connectionsByPeer.erase(peer_);
+  }
+  const std::string& peer() const { return peer_; }
+  static std::shared_ptr<ConnectionTicket> take(Limits& l, const ServerOptions& o, const std::string& peer) {
+    std::lock_guard lk(l.mu);
+    auto& mine = l.connectionsByPeer[peer];
+    if (l.connections >= o.maxConnections || mine >= o.maxConnectionsPerPeer) {
+      if (mine == 0) l.connectionsByPeer.erase(peer);
+      return nullptr;
+    }
+    ++l.connections;
+    ++mine;
+    return std::make_shared<ConnectionTicket>(l, peer);
+  }
+
+ private:
+  Limits& l_;
+  std::string peer_;
+};
+
+// RAII reservation of body bytes about to be read into memory.
+class BodyTicket {
+ public:
+  BodyTicket(Limits& l, std::string peer, std::size_t n) : l_(l), peer_(std::move(peer)), n_(n) {}
+  ~BodyTicket() {
+    std::lock_guard lk(l_.mu);
+    l_.bodyBytes -= n_;
+    if ((l_.bodyBytesByPeer[peer_] -= n_) == 0) l_.bodyBytesByPeer.erase(peer_);
+  }
+  static std::shared_ptr<BodyTicket> take(Limits& l, const ServerOptions& o, const std::string& peer, std::size_t n) {
+    std::lock_guard lk(l.mu);
+    auto& mine = l.bodyBytesByPeer[peer];
+    if (l.bodyBytes + n > o.maxBodyBytesInFlight || mine + n > o.maxBodyBytesPerPeer) {
+      if (mine == 0) l.bodyBytesByPeer.erase(peer);
+      return nullptr;
+    }
+    l.bodyBytes += n;
+    mine += n;
+    return std::make_shared<BodyTicket>(l, peer, n);
+  }
+
+ private:
+  Limits& l_;
+  std::string peer_;
+  std::size_t n_;
+};
+
+// Counts a request as being answered until the last copy goes.
+class BusyMark {
+ public:
+  explicit BusyMark(std::atomic<int>& n) : n_(n) { ++n_; }
+  ~BusyMark() { --n_; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  std::atomic<int>& n_;
+};
 
 Request toRequest(const bhttp::request_header<>& h) {
   Request r;
@@ -125,8 +224,12 @@ Request toRequest(const bhttp::request_header<>& h) {
 
 class WsSession : public realtime::Connection, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream&& s, realtime::Hub& hub, std::string userId)
-      : ws_(std::move(s)), hub_(hub), userId_(std::move(userId)) {}
+  WsSession(beast::tcp_stream&& s, Server::Impl& srv, std::string userId, std::shared_ptr<ConnectionTicket> ticket)
+      : ws_(std::move(s)),
+        hub_(*srv.opt.hub),
+        userId_(std::move(userId)),
+        ticket_(std::move(ticket)),
+        work_(net::make_strand(srv.workers.get_executor())) {}
 
   void start(bhttp::request<bhttp::empty_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -134,7 +237,8 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
     ws_.read_message_max(64 * 1024);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      self->hub_.attach(self->userId_, self);
+      // Hub handlers may reach the database: they run on the workers, in order per connection.
+      net::post(self->work_, [self] { guard([&] { self->hub_.attach(self->userId_, self); }); });
       self->read();
     });
   }
@@ -153,15 +257,27 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   }
 
  private:
+  template <class F>
+  static void guard(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::cerr << "hinto-service: realtime handler failed: " << e.what() << "\n";
+    } catch (...) {
+      std::cerr << "hinto-service: realtime handler failed\n";
+    }
+  }
+
   void read() {
     ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
-        self->hub_.detach(self->userId_, self.get());
+        net::post(self->work_, [self] { guard([&] { self->hub_.detach(self->userId_, self.get()); }); });
         return;
       }
       std::string text = beast::buffers_to_string(self->buf_.data());
       self->buf_.consume(self->buf_.size());
-      if (self->ws_.got_text()) self->hub_.receive(self->userId_, *self, text);
+      if (self->ws_.got_text() && nestingWithin(text))
+        net::post(self->work_, [self, t = std::move(text)] { guard([&] { self->hub_.receive(self->userId_, *self, t); }); });
       self->read();
     });
   }
@@ -183,34 +299,53 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   std::deque<std::string> queue_;
   realtime::Hub& hub_;
   std::string userId_;
+  std::shared_ptr<ConnectionTicket> ticket_;
+  net::strand<net::thread_pool::executor_type> work_;
 };
 
 class ChunkWriter : public StreamWriter {
  public:
-  ChunkWriter(tcp::socket& s, std::atomic<bool>& stopping) : sock_(s), stopping_(stopping) {}
+  ChunkWriter(tcp::socket& s, std::atomic<bool>& cut) : sock_(s), cut_(cut) {}
   bool write(std::string_view data) override {
-    if (!ok || stopping_) return ok = false;
+    if (!ok || cut_) return false;
     if (data.empty()) {
       // A probe: has the client hung up? (An empty chunk would end the body.)
       char c;
       if (::recv(sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ok = false;
       return ok;
     }
+    return send(data);
+  }
+  bool interrupted() const override { return cut_; }
+  void writeFinal(std::string_view data) override {
+    if (ok && !data.empty()) send(data);
+  }
+  bool ok = true;
+
+ private:
+  bool send(std::string_view data) {
     beast::error_code ec;
     net::write(sock_, bhttp::make_chunk(net::buffer(data.data(), data.size())), ec);
     if (ec) ok = false;
     return ok;
   }
-  bool ok = true;
-
- private:
   tcp::socket& sock_;
-  std::atomic<bool>& stopping_;
+  std::atomic<bool>& cut_;
 };
+
+std::string jsonError(int status, std::string_view message, bool retryLater) {
+  std::string body = errorBody(message);
+  std::string reason = status == 503 ? "Service Unavailable" : "Error";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n" +
+         (retryLater ? "Retry-After: 1\r\n" : "") + "Connection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, Server::Impl& srv) : srv_(srv), stream_(std::move(s)) {}
+  Session(tcp::socket s, Server::Impl& srv, std::shared_ptr<ConnectionTicket> ticket)
+      : srv_(srv), stream_(std::move(s)), buf_(kReadBufferLimit), ticket_(std::move(ticket)) {}
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
@@ -220,27 +355,62 @@ class Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     if (srv_.stopping) return close();
     header_.emplace();
-    header_->header_limit(16 * 1024);
+    header_->header_limit(kHeaderLimit);
+    // The body limit depends on the route, known only once the header is in: checked in onHeader.
+    // (Not boost::none: this Beast compares a length against an empty limit as "over".)
+    header_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(kIdleTimeout);
     bhttp::async_read_header(stream_, buf_, *header_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->onHeader(ec);
     });
   }
 
+  static bool hungUp(const beast::error_code& ec) {
+    return ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
+           ec == net::error::operation_aborted || ec == net::error::connection_reset;
+  }
+
   void onHeader(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return sendError(431, "Request headers too large.");
-    if (ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-        ec == net::error::operation_aborted || ec == net::error::connection_reset)
-      return close();
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+      return sendError(431, "Request headers too large.");
+    if (hungUp(ec)) return close();
     if (ec) return sendError(400, "Malformed request.");
     auto& h = header_->get();
     if (websocket::is_upgrade(h)) return upgrade();
     std::string target(h.target());
     std::string path = urlDecode(std::string_view(target).substr(0, target.find('?')), false);
     std::size_t limit = srv_.opt.bodyLimit ? srv_.opt.bodyLimit(path) : 1024 * 1024;
-    if (header_->content_length() && *header_->content_length() > limit)
-      return sendError(413, "Request too large.");
-    auto expect = h[bhttp::field::expect];
+    auto length = header_->content_length();
+    if (length && *length > limit) return sendError(413, "Request too large.");
+    std::size_t expected = length ? static_cast<std::size_t>(*length) : header_->chunked() ? limit : 0;
+    if (expected > 0) {
+      bodyTicket_ = BodyTicket::take(srv_.limits, srv_.opt, ticket_->peer(), expected);
+      if (!bodyTicket_) return sendError(503, "Server busy, try again.", true);
+    }
+    if (expected > srv_.opt.smallBody && srv_.opt.authorizeBody) {
+      // Identity before resources: a large body is read only for a signed-in caller.
+      Request r = toRequest(h);
+      r.peer = ticket_->peer();
+      net::post(srv_.workers, [self = shared_from_this(), r = std::move(r), limit] {
+        bool allowed = false, failed = false;
+        try {
+          allowed = self->srv_.opt.authorizeBody(r);
+        } catch (...) {
+          failed = true;
+        }
+        net::post(self->stream_.get_executor(), [self, allowed, failed, limit] {
+          if (failed) return self->sendError(503, "Server busy, try again.", true);
+          if (!allowed) return self->sendError(401, "Session expired, please sign in again.");
+          self->continueBody(limit);
+        });
+      });
+      return;
+    }
+    continueBody(limit);
+  }
+
+  void continueBody(std::size_t limit) {
+    auto expect = header_->get()[bhttp::field::expect];
     if (beast::iequals(expect, "100-continue")) {
       auto msg = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       net::async_write(stream_, net::buffer(*msg), [self = shared_from_this(), msg, limit](beast::error_code e, std::size_t) {
@@ -255,6 +425,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void readBody(std::size_t limit) {
     body_.emplace(std::move(*header_));
     body_->body_limit(limit);
+    body_->header_limit(kHeaderLimit);
     stream_.expires_after(kIdleTimeout);
     bhttp::async_read(stream_, buf_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->onBody(ec);
@@ -263,19 +434,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onBody(beast::error_code ec) {
     if (ec == bhttp::error::body_limit) return sendError(413, "Request too large.");
-    if (ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-        ec == net::error::connection_reset)
-      return close();
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+      return sendError(431, "Request headers too large.");
+    if (hungUp(ec)) return close();
     if (ec) return sendError(400, "Malformed request.");
     auto msg = body_->release();
+    body_.reset();
     keepAlive_ = msg.keep_alive();
     Request r = toRequest(msg.base());
+    r.peer = ticket_->peer();
     r.body = std::move(msg.body());
     stream_.expires_never();
-    net::post(srv_.workers, [self = shared_from_this(), r = std::move(r)]() mutable { self->handle(r); });
+    auto busy = std::make_shared<BusyMark>(srv_.busy);
+    net::post(srv_.workers, [self = shared_from_this(), r = std::move(r), busy, body = std::move(bodyTicket_)]() mutable {
+      self->handle(r, busy);
+    });
   }
 
-  void handle(Request& r) {
+  void handle(Request& r, std::shared_ptr<BusyMark> busy) {
     Reply rep;
     if (r.method == "OPTIONS") {
       rep.status = 204;
@@ -286,31 +462,36 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (const std::exception& e) {
         std::cerr << "hinto-service: handler failed: " << e.what() << "\n";
         rep = Reply{500, "application/json", errorBody("Internal error."), {}, {}};
+      } catch (...) {
+        std::cerr << "hinto-service: handler failed\n";
+        rep = Reply{500, "application/json", errorBody("Internal error."), {}, {}};
       }
     }
-    if (rep.stream) return startStream(std::move(rep));
+    if (rep.stream) return startStream(std::move(rep), std::move(busy));
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(rep.status), 11);
     if (!rep.contentType.empty()) res->set(bhttp::field::content_type, rep.contentType);
     for (auto& [k, v] : rep.headers) res->set(k, v);
     addCors(*res);
     res->body() = std::move(rep.body);
-    res->keep_alive(keepAlive_);
+    res->keep_alive(keepAlive_ && !srv_.stopping);
     res->prepare_payload();
-    net::post(stream_.get_executor(), [self = shared_from_this(), res] { self->write(res); });
+    net::post(stream_.get_executor(), [self = shared_from_this(), res, busy] { self->write(res, busy); });
   }
 
-  void write(const std::shared_ptr<bhttp::response<bhttp::string_body>>& res) {
+  void write(const std::shared_ptr<bhttp::response<bhttp::string_body>>& res, std::shared_ptr<BusyMark> busy = {}) {
     stream_.expires_after(kIdleTimeout);
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res, busy](beast::error_code ec, std::size_t) {
       if (ec || !res->keep_alive()) return self->close();
       self->readHeader();
     });
   }
 
-  void sendError(int status, std::string_view message) {
+  void sendError(int status, std::string_view message, bool retryLater = false) {
     keepAlive_ = false;
+    bodyTicket_.reset();
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status), 11);
     res->set(bhttp::field::content_type, "application/json");
+    if (retryLater) res->set(bhttp::field::retry_after, "1");
     addCors(*res);
     res->body() = errorBody(message);
     res->keep_alive(false);
@@ -318,17 +499,25 @@ class Session : public std::enable_shared_from_this<Session> {
     write(res);
   }
 
-  void startStream(Reply rep) {
+  void startStream(Reply rep, std::shared_ptr<BusyMark> busy) {
     {
       std::lock_guard lk(srv_.streamsMu);
       if (srv_.stopping || srv_.activeStreams >= srv_.opt.maxStreams) {
-        net::post(stream_.get_executor(), [self = shared_from_this()] { self->sendError(503, "Server busy, try again."); });
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->sendError(503, "Server busy, try again.", true); });
         return;
       }
       ++srv_.activeStreams;
       srv_.streamSockets.insert(stream_.socket().native_handle());
     }
-    std::thread([self = shared_from_this(), rep = std::move(rep)]() mutable { self->runStream(rep); }).detach();
+    srv_.reapStreams(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([self = shared_from_this(), rep = std::move(rep), busy, done]() mutable {
+      self->runStream(rep);
+      busy.reset();
+      *done = true;
+    });
+    std::lock_guard lk(srv_.streamsMu);
+    srv_.streamThreads.push_back(StreamThread{std::move(t), done});
   }
 
   void runStream(Reply& rep) {
@@ -344,25 +533,26 @@ class Session : public std::enable_shared_from_this<Session> {
     bhttp::response_serializer<bhttp::empty_body> sr{res};
     beast::error_code ec;
     bhttp::write_header(sock, sr, ec);
-    ChunkWriter w(sock, srv_.stopping);
+    ChunkWriter w(sock, srv_.cutStreams);
     if (ec) w.ok = false;
     try {
       rep.stream(w);
     } catch (const std::exception& e) {
       std::cerr << "hinto-service: stream failed: " << e.what() << "\n";
       w.ok = false;
+    } catch (...) {
+      w.ok = false;
     }
     if (w.ok) {
       net::write(sock, bhttp::make_chunk_last(), ec);
       if (ec) w.ok = false;
     }
-    bool keep = w.ok && keepAlive_;
+    bool keep = w.ok && keepAlive_ && !srv_.stopping;
     {
       std::lock_guard lk(srv_.streamsMu);
       srv_.streamSockets.erase(sock.native_handle());
       --srv_.activeStreams;
     }
-    srv_.streamsCv.notify_all();
     net::post(stream_.get_executor(), [self = shared_from_this(), keep] {
       if (keep) self->readHeader();
       else self->close();
@@ -370,13 +560,26 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void upgrade() {
+    if (!srv_.opt.hub || !srv_.opt.authorizeUpgrade) return sendError(404, "Not found.");
     Request r = toRequest(header_->get());
-    std::string user;
-    if (srv_.opt.hub && srv_.opt.authorizeUpgrade && r.path == "/ws") user = srv_.opt.authorizeUpgrade(r);
-    if (!srv_.opt.hub || r.path != "/ws") return sendError(404, "Not found.");
-    if (user.empty()) return sendError(401, "Invalid or expired session.");
-    auto ws = std::make_shared<WsSession>(std::move(stream_), *srv_.opt.hub, user);
-    ws->start(header_->release());
+    if (r.path != "/ws") return sendError(404, "Not found.");
+    r.peer = ticket_->peer();
+    // The token look-up reaches the database: not on a network thread.
+    net::post(srv_.workers, [self = shared_from_this(), r = std::move(r)] {
+      std::string user;
+      bool failed = false;
+      try {
+        user = self->srv_.opt.authorizeUpgrade(r);
+      } catch (...) {
+        failed = true;
+      }
+      net::post(self->stream_.get_executor(), [self, user, failed] {
+        if (failed) return self->sendError(503, "Server busy, try again.", true);
+        if (user.empty()) return self->sendError(401, "Invalid or expired session.");
+        auto ws = std::make_shared<WsSession>(std::move(self->stream_), self->srv_, user, self->ticket_);
+        ws->start(self->header_->release());
+      });
+    });
   }
 
   void close() {
@@ -387,23 +590,68 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl& srv_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
+  std::shared_ptr<ConnectionTicket> ticket_;
+  std::shared_ptr<BodyTicket> bodyTicket_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
   std::optional<bhttp::request_parser<bhttp::string_body>> body_;
   bool keepAlive_ = true;
 };
+
+// Turns away a connection over the caps with a short answer instead of a silent close.
+void refuseConnection(tcp::socket s) {
+  auto sock = std::make_shared<tcp::socket>(std::move(s));
+  auto text = std::make_shared<std::string>(jsonError(503, "Too many connections, try again.", true));
+  net::async_write(*sock, net::buffer(*text), [sock, text](beast::error_code, std::size_t) {
+    beast::error_code ignore;
+    sock->shutdown(tcp::socket::shutdown_both, ignore);
+  });
+}
+
+bool outOfDescriptors(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory;
+}
 
 }  // namespace
 
 void Server::Impl::accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
     if (stopping || !acceptor.is_open()) return;
+    if (outOfDescriptors(ec)) {
+      // Accepting again at once would fail again at once: pause instead of spinning.
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true)) std::cerr << "hinto-service: out of file descriptors, pausing accepts\n";
+      acceptPause.expires_after(std::chrono::milliseconds(100));
+      acceptPause.async_wait([this](beast::error_code e) {
+        if (!e && !stopping) accept();
+      });
+      return;
+    }
     if (!ec) {
       beast::error_code ignore;
       s.set_option(tcp::no_delay(true), ignore);
-      std::make_shared<Session>(std::move(s), *this)->start();
+      auto remote = s.remote_endpoint(ignore);
+      std::string peer = ignore ? std::string("?") : remote.address().to_string();
+      if (auto ticket = ConnectionTicket::take(limits, opt, peer))
+        std::make_shared<Session>(std::move(s), *this, std::move(ticket))->start();
+      else
+        refuseConnection(std::move(s));
     }
     accept();
   });
+}
+
+void Server::Impl::reapStreams(bool all) {
+  std::list<StreamThread> finished;
+  {
+    std::lock_guard lk(streamsMu);
+    for (auto it = streamThreads.begin(); it != streamThreads.end();) {
+      auto next = std::next(it);
+      if (all || *it->done) finished.splice(finished.end(), streamThreads, it);
+      it = next;
+    }
+  }
+  for (auto& t : finished) t.thread.join();
 }
 
 void Server::Impl::shutdownNow() {
@@ -411,11 +659,26 @@ void Server::Impl::shutdownNow() {
   beast::error_code ec;
   acceptor.close(ec);
   signals.cancel(ec);
-  {
+  acceptPause.cancel();
+  stopAt = std::chrono::steady_clock::now() + opt.shutdownGrace;
+  drain();
+}
+
+// Waits for running work to end: up to the grace period, then cuts streams (they send their
+// closing event), then stops the loop.
+void Server::Impl::drain() {
+  auto now = std::chrono::steady_clock::now();
+  if (busy == 0 || now >= stopAt + kCutDrain) {
     std::lock_guard lk(streamsMu);
+    cutStreams = true;
+    // A stream still writing to a client that does not read is cut off here.
     for (int fd : streamSockets) ::shutdown(fd, SHUT_RDWR);
+    ioc.stop();
+    return;
   }
-  ioc.stop();
+  if (now >= stopAt) cutStreams = true;
+  shutdownTimer.expires_after(std::chrono::milliseconds(20));
+  shutdownTimer.async_wait([this](beast::error_code) { drain(); });
 }
 
 Server::Server(ServerOptions options, Handler handler)
@@ -446,6 +709,22 @@ bool Server::listen(std::string& error) {
 
 uint16_t Server::port() const { return impl_->boundPort; }
 
+namespace {
+// Nothing thrown by a handler on the loop may end the process.
+void runLoop(net::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "hinto-service: network loop: " << e.what() << "\n";
+    } catch (...) {
+      std::cerr << "hinto-service: network loop: unknown failure\n";
+    }
+  }
+}
+}  // namespace
+
 void Server::run() {
   auto* impl = impl_.get();
   impl->signals.async_wait([impl](beast::error_code ec, int) {
@@ -453,12 +732,50 @@ void Server::run() {
   });
   impl->accept();
   std::vector<std::thread> extra;
-  for (int i = 1; i < impl->opt.ioThreads; ++i) extra.emplace_back([impl] { impl->ioc.run(); });
-  impl->ioc.run();
+  for (int i = 1; i < impl->opt.ioThreads; ++i) extra.emplace_back([impl] { runLoop(impl->ioc); });
+  runLoop(impl->ioc);
   for (auto& t : extra) t.join();
   impl->workers.join();
-  std::unique_lock lk(impl->streamsMu);
-  impl->streamsCv.wait_for(lk, std::chrono::seconds(10), [impl] { return impl->activeStreams == 0; });
+  impl->reapStreams(true);
+}
+
+int parseRequest(std::string_view raw, Request& out, const std::function<std::size_t(const std::string&)>& bodyLimit) {
+  bhttp::request_parser<bhttp::string_body> p;
+  p.header_limit(kHeaderLimit);
+  p.body_limit(std::numeric_limits<std::uint64_t>::max());
+  p.eager(false);
+  beast::error_code ec;
+  std::size_t used = 0;
+  bool limited = false;
+  while (!p.is_done()) {
+    std::string_view rest = raw.substr(used);
+    if (rest.empty()) return 400;  // the client stopped mid-request
+    std::size_t n = p.put(net::buffer(rest.data(), std::min(rest.size(), kReadBufferLimit)), ec);
+    used += n;
+    if (ec == bhttp::error::need_more) {
+      // No progress: the input ended mid-request, or (as the connection's bounded buffer would
+      // find) too much is pending unparsed.
+      if (n == 0) return rest.size() >= kReadBufferLimit ? 431 : 400;
+      ec = {};
+    }
+    if (ec == bhttp::error::header_limit) return 431;
+    if (ec == bhttp::error::body_limit) return 413;
+    if (ec) return 400;
+    if (p.is_header_done() && !limited) {
+      limited = true;
+      if (websocket::is_upgrade(p.get())) return 101;
+      std::string target(p.get().target());
+      std::string path = urlDecode(std::string_view(target).substr(0, target.find('?')), false);
+      std::size_t limit = bodyLimit(path);
+      if (p.content_length() && *p.content_length() > limit) return 413;
+      p.body_limit(limit);
+      p.eager(true);
+    }
+  }
+  auto msg = p.release();
+  out = toRequest(msg.base());
+  out.body = std::move(msg.body());
+  return 0;
 }
 
 void Server::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP/1.1 server (keep-alive, chunked streaming, WebSocket upgrade). The only interface to the
 // Boost.Beast translation unit.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,19 @@ struct ServerOptions {
   int ioThreads = 2;
   int workerThreads = 8;
   int maxStreams = 1000;  // concurrent streamed responses
+  // Caps on what clients can hold at once, overall and per client address.
+  std::size_t maxConnections = 4096;
+  std::size_t maxConnectionsPerPeer = 256;
+  std::size_t maxBodyBytesInFlight = 256u << 20;
+  std::size_t maxBodyBytesPerPeer = 64u << 20;
+  // On SIGTERM running requests and streams get this long to finish before streams are cut.
+  std::chrono::milliseconds shutdownGrace{10000};
   std::function<std::size_t(const std::string& path)> bodyLimit;
+  // Asked on a worker before a body larger than smallBody is read: false answers 401 at once.
+  std::function<bool(const Request&)> authorizeBody;
+  std::size_t smallBody = 64 * 1024;
   // Upgrades to WebSocket go here when set: answers the user id for a valid token, or empty.
+  // Runs on a worker thread.
   std::function<std::string(const Request&)> authorizeUpgrade;
   realtime::Hub* hub = nullptr;
 };
@@ -46,6 +58,10 @@ class Server {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Parses one request from raw bytes with the server's own limits, for the fuzz target: answers 0
+// when a whole request was read into out, else the status the server would answer.
+int parseRequest(std::string_view raw, Request& out, const std::function<std::size_t(const std::string&)>& bodyLimit);
 
 // Parses "a=1&b=x%20y" into a map.
 std::map<std::string, std::string> parseQuery(std::string_view q);

@@ -5,6 +5,8 @@
 namespace hinto::store {
 
 namespace {
+struct Gone {};
+
 constexpr const char* kConvColumns = "id, title, game, spoiler_level, pinned, created_at, last_message_at";
 
 Conversation readConversation(const Stmt& st) {
@@ -31,108 +33,176 @@ void Store::insertConversationLocked(const std::string& userId, const Conversati
 
 QuestionVerdict Store::startQuestion(const std::string& userId, const std::string& day, const QuestionLimits& limits,
                                      const Conversation& conversation, bool fresh, const Message& question) {
-  std::lock_guard lk(mu_);
-  return transaction(db_, [&] {
-    auto verdict = reserveLocked(userId, day, limits);
-    if (verdict != QuestionVerdict::Ok) return verdict;
-    if (fresh) {
-      insertConversationLocked(userId, conversation);
-    } else {
-      db_.prepare("UPDATE conversations SET spoiler_level=? WHERE id=? AND user_id=?")
-          .bind(1, conversation.spoilerLevel)
-          .bind(2, conversation.id)
-          .bind(3, userId)
-          .run();
+  return locked([&]() -> QuestionVerdict {
+    try {
+      return transaction(db_, [&] {
+        auto verdict = reserveLocked(userId, day, limits);
+        if (verdict != QuestionVerdict::Ok) return verdict;
+        if (fresh) {
+          insertConversationLocked(userId, conversation);
+        } else {
+          db_.prepare("UPDATE conversations SET spoiler_level=? WHERE id=? AND user_id=?")
+              .bind(1, conversation.spoilerLevel)
+              .bind(2, conversation.id)
+              .bind(3, userId)
+              .run();
+          // Deleted since the caller looked it up: throwing rolls the charge back too.
+          if (db_.changes() == 0) throw Gone{};
+        }
+        insertMessageLocked(conversation.id, question);
+        return verdict;
+      });
+    } catch (const Gone&) {
+      return QuestionVerdict::ConversationGone;
     }
-    insertMessageLocked(conversation.id, question);
-    return verdict;
   });
 }
 
 std::optional<Conversation> Store::conversation(const std::string& userId, const std::string& id) {
-  std::lock_guard lk(mu_);
-  auto st = db_.prepare(std::string("SELECT ") + kConvColumns + " FROM conversations WHERE id=? AND user_id=?");
-  st.bind(1, id).bind(2, userId);
-  if (!st.step()) return std::nullopt;
-  return readConversation(st);
+  return locked([&]() -> std::optional<Conversation> {
+    auto st = db_.prepare(std::string("SELECT ") + kConvColumns + " FROM conversations WHERE id=? AND user_id=?");
+    st.bind(1, id).bind(2, userId);
+    if (!st.step()) return std::nullopt;
+    return readConversation(st);
+  });
 }
 
 std::optional<Conversation> Store::latestConversation(const std::string& userId) {
-  std::lock_guard lk(mu_);
-  auto st = db_.prepare(std::string("SELECT ") + kConvColumns +
-                        " FROM conversations WHERE user_id=? ORDER BY last_message_at DESC, last_message_id DESC LIMIT 1");
-  st.bind(1, userId);
-  if (!st.step()) return std::nullopt;
-  return readConversation(st);
+  return locked([&]() -> std::optional<Conversation> {
+    auto st = db_.prepare(std::string("SELECT ") + kConvColumns +
+                          " FROM conversations WHERE user_id=? ORDER BY last_message_at DESC, last_message_id DESC LIMIT 1");
+    st.bind(1, userId);
+    if (!st.step()) return std::nullopt;
+    return readConversation(st);
+  });
 }
 
 std::vector<Conversation> Store::listConversations(const std::string& userId, const std::vector<std::string>& words,
                                                    const std::string& game, int limit) {
-  std::lock_guard lk(mu_);
-  std::string sql = std::string("SELECT ") + kConvColumns + " FROM conversations c WHERE user_id=?";
-  if (!game.empty()) sql += " AND game=?";
-  for (std::size_t i = 0; i < words.size(); ++i)
-    sql +=
-        " AND (instr(hinto_fold(title), ?) > 0 OR EXISTS(SELECT 1 FROM messages m WHERE m.conversation_id=c.id AND "
-        "instr(hinto_fold(m.content), ?) > 0))";
-  sql += " ORDER BY pinned DESC, last_message_at DESC, last_message_id DESC LIMIT ?";
-  auto st = db_.prepare(sql);
-  int i = 1;
-  st.bind(i++, userId);
-  if (!game.empty()) st.bind(i++, game);
-  for (const auto& w : words) {
-    auto folded = fold(w);
-    st.bind(i++, folded);
-    st.bind(i++, folded);
-  }
-  st.bind(i, limit);
-  std::vector<Conversation> out;
-  while (st.step()) out.push_back(readConversation(st));
-  return out;
+  return locked([&]() -> std::vector<Conversation> {
+    std::string sql = std::string("SELECT ") + kConvColumns + " FROM conversations c WHERE user_id=?";
+    if (!game.empty()) sql += " AND game=?";
+    for (std::size_t i = 0; i < words.size(); ++i)
+      sql +=
+          " AND (instr(hinto_fold(title), ?) > 0 OR EXISTS(SELECT 1 FROM messages m WHERE m.conversation_id=c.id AND "
+          "instr(hinto_fold(m.content), ?) > 0))";
+    sql += " ORDER BY pinned DESC, last_message_at DESC, last_message_id DESC LIMIT ?";
+    auto st = db_.prepare(sql);
+    int i = 1;
+    st.bind(i++, userId);
+    if (!game.empty()) st.bind(i++, game);
+    for (const auto& w : words) {
+      auto folded = fold(w);
+      st.bind(i++, folded);
+      st.bind(i++, folded);
+    }
+    st.bind(i, limit);
+    std::vector<Conversation> out;
+    while (st.step()) out.push_back(readConversation(st));
+    return out;
+  });
 }
 
 std::vector<Message> Store::messages(const std::string& conversationId) {
-  std::lock_guard lk(mu_);
-  auto st = db_.prepare(
-      "SELECT id, role, content, image_data, video_id, created_at FROM messages WHERE conversation_id=? ORDER BY id");
-  st.bind(1, conversationId);
-  std::vector<Message> out;
-  while (st.step()) out.push_back(Message{st.int64(0), st.text(1), st.text(2), st.optText(3), st.optText(4), st.int64(5)});
-  return out;
+  return locked([&]() -> std::vector<Message> {
+    auto st = db_.prepare(
+        "SELECT id, role, content, video_id, created_at, state, image_id FROM messages WHERE conversation_id=? "
+        "ORDER BY id");
+    st.bind(1, conversationId);
+    std::vector<Message> out;
+    while (st.step()) {
+      Message m;
+      m.id = st.int64(0);
+      m.role = st.text(1);
+      m.content = st.text(2);
+      m.videoId = st.optText(3);
+      m.createdAt = st.int64(4);
+      m.state = st.text(5);
+      if (st.optText(6)) m.imageId = st.int64(6);
+      out.push_back(std::move(m));
+    }
+    return out;
+  });
+}
+
+std::optional<Image> Store::image(const std::string& userId, const std::string& conversationId, std::int64_t imageId) {
+  return locked([&]() -> std::optional<Image> {
+    auto st = db_.prepare(
+        "SELECT i.mime, i.data FROM images i JOIN conversations c ON c.id=i.conversation_id "
+        "WHERE i.id=? AND i.conversation_id=? AND c.user_id=?");
+    st.bind(1, imageId).bind(2, conversationId).bind(3, userId);
+    if (!st.step()) return std::nullopt;
+    return Image{st.text(0), st.text(1)};
+  });
+}
+
+int Store::recoverUnfinished() {
+  return locked([&]() -> int {
+    return transaction(db_, [&] {
+      db_.prepare(
+             "UPDATE usage SET questions=MAX(questions-lost.n, 0) FROM (SELECT c.user_id AS uid, m.charge_day AS d, "
+             "COUNT(*) AS n FROM messages m JOIN conversations c ON c.id=m.conversation_id WHERE "
+             "m.state='streaming' AND m.charge_day IS NOT NULL GROUP BY uid, d) AS lost "
+             "WHERE usage.user_id=lost.uid AND usage.day=lost.d")
+          .run();
+      db_.prepare("UPDATE messages SET state='interrupted', charge_day=NULL WHERE state='streaming'").run();
+      return static_cast<int>(db_.changes());
+    });
+  });
 }
 
 bool Store::updateConversation(const std::string& userId, const std::string& id,
                                const std::optional<std::string>& title, std::optional<bool> pinned) {
-  std::lock_guard lk(mu_);
-  return transaction(db_, [&] {
-    bool found = false;
-    if (title) {
-      db_.prepare("UPDATE conversations SET title=? WHERE id=? AND user_id=?").bind(1, *title).bind(2, id).bind(3, userId).run();
-      found = db_.changes() > 0;
-    }
-    if (pinned) {
-      db_.prepare("UPDATE conversations SET pinned=? WHERE id=? AND user_id=?").bind(1, *pinned).bind(2, id).bind(3, userId).run();
-      found = db_.changes() > 0;
-    }
-    return found;
+  return locked([&]() -> bool {
+    return transaction(db_, [&] {
+      bool found = false;
+      if (title) {
+        db_.prepare("UPDATE conversations SET title=? WHERE id=? AND user_id=?").bind(1, *title).bind(2, id).bind(3, userId).run();
+        found = db_.changes() > 0;
+      }
+      if (pinned) {
+        db_.prepare("UPDATE conversations SET pinned=? WHERE id=? AND user_id=?").bind(1, *pinned).bind(2, id).bind(3, userId).run();
+        found = db_.changes() > 0;
+      }
+      return found;
+    });
   });
 }
 
 bool Store::deleteConversation(const std::string& userId, const std::string& id) {
-  std::lock_guard lk(mu_);
-  db_.prepare("DELETE FROM conversations WHERE id=? AND user_id=?").bind(1, id).bind(2, userId).run();
-  return db_.changes() > 0;
+  return locked([&]() -> bool {
+    db_.prepare("DELETE FROM conversations WHERE id=? AND user_id=?").bind(1, id).bind(2, userId).run();
+    return db_.changes() > 0;
+  });
 }
 
 std::int64_t Store::addMessage(const std::string& conversationId, const Message& m) {
-  std::lock_guard lk(mu_);
-  return transaction(db_, [&] { return insertMessageLocked(conversationId, m); });
+  return locked([&]() -> std::int64_t {
+    return transaction(db_, [&]() -> std::int64_t {
+      auto exists = db_.prepare("SELECT 1 FROM conversations WHERE id=?");
+      exists.bind(1, conversationId);
+      if (!exists.step()) return 0;
+      return insertMessageLocked(conversationId, m);
+    });
+  });
 }
 
 std::int64_t Store::insertMessageLocked(const std::string& conversationId, const Message& m) {
-  db_.prepare("INSERT INTO messages(conversation_id, role, content, image_data, video_id, created_at) VALUES(?,?,?,?,?,?)")
-      .bindAll(conversationId, m.role, m.content, m.imageData, m.videoId, m.createdAt)
-      .run();
+  std::optional<std::int64_t> imageId;
+  if (m.image) {
+    db_.prepare("INSERT INTO images(conversation_id, mime, data) VALUES(?,?,?)")
+        .bind(1, conversationId)
+        .bind(2, m.image->mime)
+        .bindBlob(3, m.image->bytes.data(), static_cast<int>(m.image->bytes.size()))
+        .run();
+    imageId = db_.lastInsertId();
+  }
+  auto insert = db_.prepare(
+      "INSERT INTO messages(conversation_id, role, content, video_id, created_at, state, charge_day, image_id) "
+      "VALUES(?,?,?,?,?,?,?,?)");
+  insert.bindAll(conversationId, m.role, m.content, m.videoId, m.createdAt, m.state, m.chargeDay);
+  if (imageId) insert.bind(8, *imageId);
+  insert.run();
   auto id = db_.lastInsertId();
   // The message id breaks ties between messages written in the same millisecond.
   db_.prepare("UPDATE conversations SET last_message_at=MAX(last_message_at, ?), last_message_id=? WHERE id=?")
@@ -144,13 +214,26 @@ std::int64_t Store::insertMessageLocked(const std::string& conversationId, const
 }
 
 void Store::setMessageContent(std::int64_t messageId, const std::string& content) {
-  std::lock_guard lk(mu_);
-  db_.prepare("UPDATE messages SET content=? WHERE id=?").bind(1, content).bind(2, messageId).run();
+  return locked([&]() -> void {
+    db_.prepare("UPDATE messages SET content=? WHERE id=?").bind(1, content).bind(2, messageId).run();
+  });
+}
+
+void Store::finishMessage(std::int64_t messageId, const std::string& content, const std::string& state) {
+  return locked([&]() -> void {
+    db_.prepare("UPDATE messages SET content=?, state=?, charge_day=NULL WHERE id=?")
+        .bindAll(content, state, messageId)
+        .run();
+  });
 }
 
 void Store::removeMessage(std::int64_t messageId) {
-  std::lock_guard lk(mu_);
-  db_.prepare("DELETE FROM messages WHERE id=?").bind(1, messageId).run();
+  return locked([&]() -> void {
+    transaction(db_, [&] {
+      db_.prepare("DELETE FROM images WHERE id=(SELECT image_id FROM messages WHERE id=?)").bind(1, messageId).run();
+      db_.prepare("DELETE FROM messages WHERE id=?").bind(1, messageId).run();
+    });
+  });
 }
 
 }  // namespace hinto::store

@@ -1,5 +1,6 @@
 #include "store/fold.hpp"
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 namespace hinto::store {
@@ -53,7 +54,28 @@ void sqlFold(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+void sqlUnbase64(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto p = sqlite3_value_text(argv[0]);
+  auto bytes = p ? unbase64(std::string_view(reinterpret_cast<const char*>(p),
+                                               static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))))
+                 : std::nullopt;
+  if (!bytes) return sqlite3_result_zeroblob(ctx, 0);
+  sqlite3_result_blob(ctx, bytes->data(), static_cast<int>(bytes->size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
+
+std::optional<std::string> unbase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
 
 std::string fold(const std::string& s) {
   std::string out;
@@ -75,6 +97,8 @@ std::string fold(const std::string& s) {
 
 void registerFold(sqlite3* db) {
   sqlite3_create_function(db, "hinto_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlFold, nullptr, nullptr);
+  sqlite3_create_function(db, "hinto_unbase64", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlUnbase64, nullptr,
+                          nullptr);
 }
 
 }  // namespace hinto::store

@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -9,7 +11,11 @@ namespace hinto::store {
 // ignore case in the languages the client speaks. Other characters pass through unchanged.
 std::string fold(const std::string& utf8);
 
-// Registers fold() as the SQL function hinto_fold(text).
+// Decodes padded standard Base64; nothing for anything else.
+std::optional<std::string> unbase64(std::string_view text);
+
+// Registers fold() as the SQL function hinto_fold(text), and unbase64() as hinto_unbase64(text)
+// for the migration that moves inline screenshots out.
 void registerFold(sqlite3* db);
 
 }  // namespace hinto::store

@@ -1,4 +1,6 @@
 // Schema migrations, applied in order; PRAGMA user_version records how many have run.
+#include <sqlite3.h>
+
 #include "store/store.hpp"
 
 namespace hinto::store {
@@ -68,6 +70,29 @@ CREATE TABLE messages(
   created_at INTEGER NOT NULL);
 CREATE INDEX messages_conversation ON messages(conversation_id, id);
 )sql",
+    // Answers know whether they finished; screenshots live apart from the text; sessions expire
+    // when idle. Existing inline screenshots move out under their message's id.
+    R"sql(
+ALTER TABLE messages ADD COLUMN state TEXT NOT NULL DEFAULT 'done';
+ALTER TABLE messages ADD COLUMN charge_day TEXT;
+CREATE TABLE images(
+  id INTEGER PRIMARY KEY,
+  conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+  mime TEXT NOT NULL,
+  data BLOB NOT NULL);
+CREATE INDEX images_conversation ON images(conversation_id);
+ALTER TABLE messages ADD COLUMN image_id INTEGER REFERENCES images(id) ON DELETE SET NULL;
+INSERT INTO images(id, conversation_id, mime, data)
+  SELECT id, conversation_id,
+         substr(image_data, 6, instr(image_data, ';') - 6),
+         hinto_unbase64(substr(image_data, instr(image_data, ',') + 1))
+  FROM messages WHERE image_data IS NOT NULL AND instr(image_data, ';base64,') > 0;
+UPDATE messages SET image_id=id WHERE image_data IS NOT NULL AND id IN (SELECT id FROM images);
+UPDATE messages SET image_data=NULL;
+CREATE INDEX messages_streaming ON messages(state) WHERE state='streaming';
+ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0;
+UPDATE sessions SET last_used_at=created_at;
+)sql",
     R"sql(
 CREATE TABLE daily_usage(
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -80,7 +105,12 @@ CREATE TABLE daily_usage(
 }  // namespace
 
 void Store::migrate() {
+  // Found now rather than at the first write a player makes.
+  if (sqlite3_db_readonly(db_.handle(), "main") == 1)
+    throw Unavailable(Unavailable::Kind::ReadOnly, "the database file is read-only");
   db_.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  // Takes the write lock once, so a file that cannot be written stops the start.
+  transaction(db_, [] {});
   std::int64_t version = 0;
   {
     auto st = db_.prepare("PRAGMA user_version");

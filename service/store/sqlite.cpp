@@ -6,15 +6,31 @@
 
 namespace hinto::store {
 
+void fail(sqlite3* db, int rc, const char* what) {
+  std::string text = std::string(what) + ": " + sqlite3_errmsg(db);
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      throw Unavailable(Unavailable::Kind::Busy, text);
+    case SQLITE_FULL:
+      throw Unavailable(Unavailable::Kind::Full, text);
+    case SQLITE_READONLY:
+      throw Unavailable(Unavailable::Kind::ReadOnly, text);
+    default:
+      throw std::runtime_error(text);
+  }
+}
+
 namespace {
-[[noreturn]] void fail(sqlite3* db, const char* what) {
-  throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+bool notNow(int rc) {
+  int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_READONLY;
 }
 }  // namespace
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr) != SQLITE_OK)
-    fail(db, "prepare");
+  if (int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr); rc != SQLITE_OK)
+    fail(db, rc, "prepare");
 }
 
 Stmt::~Stmt() { sqlite3_finalize(s_); }
@@ -40,14 +56,20 @@ Stmt& Stmt::bindBlob(int i, const void* data, int size) {
   return *this;
 }
 
-int Stmt::stepStatus() { return sqlite3_step(s_); }
+int Stmt::stepStatus() {
+  int rc = sqlite3_step(s_);
+  if (notNow(rc)) fail(db_, rc, "step");
+  return rc;
+}
 
 bool Stmt::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  fail(db_, "step");
+  fail(db_, rc, "step");
 }
+
+void Stmt::reset() { sqlite3_reset(s_); }
 
 void Stmt::run() {
   while (step()) {
@@ -74,7 +96,9 @@ Db::Db(const std::string& path) {
     sqlite3_close(db_);
     throw std::runtime_error("open " + path + ": " + msg);
   }
-  sqlite3_busy_timeout(db_, 5000);
+  // No busy wait inside SQLite: it would hold the store's lock; the store retries without it.
+  sqlite3_busy_timeout(db_, 0);
+  sqlite3_extended_result_codes(db_, 1);
 }
 
 Db::~Db() { sqlite3_close(db_); }
@@ -82,10 +106,9 @@ Db::~Db() { sqlite3_close(db_); }
 void Db::exec(std::string_view sql) {
   char* err = nullptr;
   std::string s(sql);
-  if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown";
+  if (int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
     sqlite3_free(err);
-    throw std::runtime_error("sql: " + msg);
+    fail(db_, rc, "sql");
   }
 }
 

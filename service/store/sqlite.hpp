@@ -3,6 +3,7 @@
 // the store turns expected outcomes (not found, constraint) into values.
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,18 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace hinto::store {
+
+// The database cannot take the work now: another process holds its lock, the disk is full or the
+// file is read-only. Callers answer "try again later" rather than failing as a fault.
+class Unavailable : public std::runtime_error {
+ public:
+  enum class Kind { Busy, Full, ReadOnly };
+  Unavailable(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
+  Kind kind;
+};
+
+// Throws Unavailable for the result codes that mean "not now", else std::runtime_error.
+[[noreturn]] void fail(sqlite3* db, int rc, const char* what);
 
 class Stmt {
  public:
@@ -35,8 +48,9 @@ class Stmt {
   }
 
   bool step();       // true while a row is available
-  int stepStatus();  // raw result code for constraint handling
+  int stepStatus();  // raw result code for constraint handling (Unavailable still throws)
   void run();        // step to completion
+  void reset();      // ends the read so the connection can write
   std::string text(int col) const;
   std::optional<std::string> optText(int col) const;
   std::int64_t int64(int col) const;

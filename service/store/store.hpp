@@ -1,10 +1,13 @@
 #pragma once
 // Everything the service keeps: accounts, sessions, game profiles, daily usage, game requests,
 // conversations and their messages. One SQLite connection guarded by a mutex; every method is
-// thread-safe and every multi-step change runs in one transaction.
+// thread-safe and every multi-step change runs in one transaction. When another process holds the
+// database lock a method retries briefly without holding the mutex, then throws Unavailable.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +34,22 @@ struct Conversation {
   std::int64_t createdAt = 0, lastMessageAt = 0;
 };
 
+// A screenshot, kept apart from the message text.
+struct Image {
+  std::string mime;   // image/jpeg, image/png or image/webp
+  std::string bytes;  // decoded
+};
+
 struct Message {
   std::int64_t id = 0;
   std::string role, content;
-  std::optional<std::string> imageData, videoId;
+  std::optional<std::string> videoId;
   std::int64_t createdAt = 0;
+  // "done"; "streaming" while an answer is being written; "interrupted" when it never finished.
+  std::string state = "done";
+  std::optional<std::string> chargeDay;  // the usage day an answer's question counts on, while streaming
+  std::optional<Image> image;            // written with the message
+  std::optional<std::int64_t> imageId;   // read back: the stored image's id
 };
 
 struct QuestionLimits {
@@ -44,7 +58,7 @@ struct QuestionLimits {
   int fairUseMonthly = 0;   // 0 = off
 };
 
-enum class QuestionVerdict { Ok, DailyAllowance, FairUseDaily, FairUseMonthly };
+enum class QuestionVerdict { Ok, DailyAllowance, FairUseDaily, FairUseMonthly, ConversationGone };
 
 struct GameRequestOutcome {
   bool limited = false;
@@ -55,8 +69,12 @@ struct GameRequestOutcome {
 
 class Store {
  public:
-  // Opens (creating when needed) and migrates the database file.
+  // Opens (creating when needed) and migrates the database file; throws when it cannot be written.
   explicit Store(const std::string& path);
+
+  // Answers that never finished (the process died while writing them) become "interrupted", and
+  // their questions go back to the allowance. Run once at start; answers how many there were.
+  int recoverUnfinished();
 
   // Accounts. createUser answers false when the e-mail (or, very rarely, friend code) is taken.
   bool createUser(const User& u, const std::string& passwordHash);
@@ -69,9 +87,12 @@ class Store {
   void deleteUser(const std::string& userId);  // and everything that belongs to it
 
   // Sessions, keyed by a hash of the token: the token itself is never stored.
+  // A session unused for idleMs (0 = never) has expired; a use renews it.
   void addSession(const std::string& tokenHash, const std::string& userId, std::int64_t now);
-  std::optional<std::string> userForSession(const std::string& tokenHash);
-  std::optional<User> sessionUser(const std::string& tokenHash);  // the whole user in one query
+  std::optional<std::string> userForSession(const std::string& tokenHash, std::int64_t now, std::int64_t idleMs);
+  std::optional<User> sessionUser(const std::string& tokenHash, std::int64_t now,
+                                  std::int64_t idleMs);  // the whole user in one query
+  void removeOtherSessions(const std::string& userId, const std::string& keepTokenHash);
 
   // Game profiles, in the order they were first saved.
   std::vector<Profile> profiles(const std::string& userId);
@@ -106,12 +127,33 @@ class Store {
   bool updateConversation(const std::string& userId, const std::string& id, const std::optional<std::string>& title,
                           std::optional<bool> pinned);
   bool deleteConversation(const std::string& userId, const std::string& id);
+  // 0 when the conversation is gone.
   std::int64_t addMessage(const std::string& conversationId, const Message& m);
   void setMessageContent(std::int64_t messageId, const std::string& content);
+  // Final text and state of an answer; clears its charge day.
+  void finishMessage(std::int64_t messageId, const std::string& content, const std::string& state);
   void removeMessage(std::int64_t messageId);
+  std::optional<Image> image(const std::string& userId, const std::string& conversationId, std::int64_t imageId);
 
  private:
+  template <class F>
+  auto locked(F&& f) -> decltype(f()) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(400);
+    for (int attempt = 0;; ++attempt) {
+      {
+        std::lock_guard lk(mu_);
+        try {
+          return f();
+        } catch (const Unavailable& e) {
+          if (e.kind != Unavailable::Kind::Busy || steady_clock::now() >= deadline) throw;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(std::min(2 << std::min(attempt, 4), 25)));
+    }
+  }
   void migrate();
+  void renewSessionLocked(const std::string& tokenHash, std::int64_t lastUsed, std::int64_t now);
   QuestionVerdict reserveLocked(const std::string& userId, const std::string& day, const QuestionLimits& limits);
   void insertConversationLocked(const std::string& userId, const Conversation& c);
   std::int64_t insertMessageLocked(const std::string& conversationId, const Message& m);

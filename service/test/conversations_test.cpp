@@ -88,9 +88,15 @@ TEST(Conversations, ReadRenameDelete) {
   ASSERT_EQ(r.data["messages"].size(), 2u);
   EXPECT_EQ(r.data["messages"][0]["role"], "user");
   EXPECT_EQ(r.data["messages"][0]["content"], "What is this?");
-  EXPECT_EQ(r.data["messages"][0]["imageData"], image);
+  // The screenshot comes by reference, as the bytes that were sent.
+  std::string url = r.data["messages"][0].value("imageUrl", "");
+  ASSERT_FALSE(url.empty()) << r.body;
+  auto img = s.call("GET", url, std::nullopt, t);
+  EXPECT_EQ(img.status, 200);
+  EXPECT_EQ(img.headers["content-type"], "image/jpeg");
+  EXPECT_EQ(img.body, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01", 13));
   EXPECT_EQ(r.data["messages"][1]["role"], "assistant");
-  EXPECT_FALSE(r.data["messages"][1].contains("imageData"));
+  EXPECT_FALSE(r.data["messages"][1].contains("imageUrl"));
 
   auto p = s.call("PATCH", "/conversations/" + id, json{{"title", "  Boss help  "}}, t);
   ASSERT_EQ(p.status, 200) << p.body;

@@ -39,10 +39,26 @@ size_t collectHeader(char* p, size_t s, size_t n, void* u) {
 
 }  // namespace
 
-Service::Service(std::vector<std::string> extraArgs, std::map<std::string, std::string> env) {
+TempDir::TempDir() {
   char tmpl[] = "/tmp/hinto-service-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  dataDir_ = tmpl;
+  path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+Service::Service(std::vector<std::string> extraArgs, std::map<std::string, std::string> env, std::string dataDir) {
+  if (dataDir.empty()) {
+    char tmpl[] = "/tmp/hinto-service-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dataDir_ = tmpl;
+  } else {
+    dataDir_ = dataDir;
+    ownDataDir_ = false;
+  }
   std::vector<std::string> args = {HINTO_SERVICE_BIN, "--listen", "127.0.0.1:0", "--data-dir", dataDir_,
                                    "--password-hash", "min"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -91,12 +107,12 @@ bool Service::running() {
 
 int Service::terminate() {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   int st = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (waitpid(pid_, &st, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, &st, 0);
       break;
     }
@@ -106,10 +122,18 @@ int Service::terminate() {
   return st;
 }
 
+void Service::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+}
+
 Service::~Service() {
   terminate();
   std::error_code ec;
-  std::filesystem::remove_all(dataDir_, ec);
+  if (ownDataDir_) std::filesystem::remove_all(dataDir_, ec);
 }
 
 Response Service::raw(const std::string& method, const std::string& path, const std::string& body,
@@ -181,6 +205,24 @@ std::string joinedDeltas(const std::vector<json>& evs) {
   for (auto& e : evs)
     if (e.value("type", "") == "delta") s += e.value("text", "");
   return s;
+}
+
+bool validUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) {
+      auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb & 0xC0) != 0x80) return false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
 }
 
 int connectLoopback(int port) {

@@ -24,8 +24,10 @@ struct Response {
 
 class Service {
  public:
-  // extraArgs are appended to the command line; env entries are set for the child only.
-  explicit Service(std::vector<std::string> extraArgs = {}, std::map<std::string, std::string> env = {});
+  // extraArgs are appended to the command line; env entries are set for the child only. With a
+  // dataDir the service uses (and leaves) that directory instead of a fresh one of its own.
+  explicit Service(std::vector<std::string> extraArgs = {}, std::map<std::string, std::string> env = {},
+                   std::string dataDir = {});
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -35,6 +37,8 @@ class Service {
   const std::string& dataDir() const { return dataDir_; }
   bool running();  // process still alive
   int terminate();  // SIGTERM, answers the exit status
+  void kill();       // SIGKILL, as a crash or power loss would end it
+  int pid() const { return pid_; }
 
   Response call(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt,
                 const std::string& token = "", const std::map<std::string, std::string>& headers = {});
@@ -47,6 +51,7 @@ class Service {
   int pid_ = -1;
   int port_ = 0;
   std::string dataDir_;
+  bool ownDataDir_ = true;
 };
 
 // A raw TCP connection to 127.0.0.1:port for what libcurl hides (upgrades, keep-alive, hanging up);
@@ -58,6 +63,15 @@ std::string readUntil(int fd, const std::string& end);
 // The "data:" events of a /chat answer, parsed; non-JSON payloads are kept as {"raw": text}.
 std::vector<json> events(const std::string& streamBody);
 std::string joinedDeltas(const std::vector<json>& evs);
+// A fresh temporary directory, removed by the destructor.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+};
+
+// Strict UTF-8 check (no overlong forms, surrogates or cut sequences).
+bool validUtf8(const std::string& s);
 
 class FakeProvider {
  public:

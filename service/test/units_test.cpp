@@ -1,9 +1,11 @@
 // Pure helpers: the level statement reader and conversation titles.
 #include <gtest/gtest.h>
 
+#include "engines/engine.hpp"
 #include "features/level.hpp"
 #include "http/server.hpp"
 #include "store/fold.hpp"
+#include "support.hpp"
 
 using hinto::features::statedLevel;
 using hinto::features::titleFrom;
@@ -67,4 +69,17 @@ TEST(Units, SearchFoldingIgnoresCaseBeyondAscii) {
       {std::string("bad \xff byte"), std::string("bad \xff byte")},
   };
   for (auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.in;
+}
+
+TEST(Units, OfflineAnswerQuotesWholeCharacters) {
+  // 599 ASCII letters then two-byte letters: a byte count would split the 600th character.
+  for (std::size_t lead : {598u, 599u, 600u}) {
+    hinto::engines::Question q;
+    std::string text(lead, 'a');
+    for (int i = 0; i < 20; ++i) text += "ä";
+    q.messages.push_back({"user", text});
+    auto answer = hinto::engines::offlineAnswer(q);
+    EXPECT_TRUE(hinto::test::validUtf8(answer)) << lead;
+    EXPECT_NE(answer.find("…"), std::string::npos) << lead;
+  }
 }

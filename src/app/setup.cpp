@@ -1,10 +1,43 @@
 #include "app/setup.h"
 
-// Capabilities that start with the program add their start call here, in start-up order:
-// the gamepad monitor thread first, then the tray menu and icon.
+#include <cstdio>
+
+#include "app/embedded_assets.h"
+#include "gamepad/automation.h"
+#include "gamepad/monitor.h"
+#include "platform/gamepad_input.h"
+#include "tray/tray.h"
 
 namespace hinto {
 
-Status run_setup(HostContext&) { return ok_status(); }
+Running::~Running() {
+  gamepad.reset();
+  tray.reset();
+}
+
+namespace {
+
+std::vector<std::string> application_icon() {
+  std::vector<std::string> pngs;
+  for (const char* path : {"/icons/32x32.png", "/icons/128x128.png", "/icons/256x256.png"})
+    if (const EmbeddedFile* f = find_embedded(embedded_files(), path))
+      if (auto bytes = decompress(*f); bytes.ok()) pngs.push_back(std::move(*bytes));
+  return pngs;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Running>> run_setup(HostContext& ctx) {
+  auto running = std::make_unique<Running>();
+  running->gamepad = std::make_unique<gamepad::Monitor>(
+      ctx.gamepad_state(), [] { return platform::open_gamepad_input(); },
+      [&ctx](std::string_view event, const nlohmann::json& payload) { ctx.emit(std::string(event), payload); },
+      [](const std::string& reason) { std::fprintf(stderr, "hinto: no gamepad support: %s\n", reason.c_str()); },
+      ctx.automation() ? std::function<void()>([] { gamepad::monitor_turns().fetch_add(1); }) : nullptr);
+  running->gamepad->start();
+  HINTO_TRY(tray, tray::start_tray(ctx, application_icon()));
+  running->tray = std::move(tray);
+  return running;
+}
 
 }  // namespace hinto

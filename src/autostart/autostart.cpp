@@ -1,4 +1,5 @@
 #include "autostart/autostart.h"
+#include "update/install.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,13 +25,7 @@ std::string trim(std::string s) {
 }  // namespace
 
 std::string entry_path(const std::string& app_id) {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base = config && *config == '/' ? config : "";
-  if (base.empty()) {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
-  }
-  return base + "/autostart/" + app_id + ".desktop";
+  return update::xdg_base("XDG_CONFIG_HOME", ".config") + "/autostart/" + app_id + ".desktop";
 }
 
 Result<bool> is_enabled(const std::string& path) {

@@ -44,15 +44,14 @@ std::string read_small(const fs::path& p) {
 
 }  // namespace
 
-std::string install_root(const std::string& app_id) {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base = data && *data == '/' ? data : "";
-  if (base.empty()) {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.local/share";
-  }
-  return base + "/" + app_id;
+std::string xdg_base(const char* var, const char* home_relative) {
+  const char* v = std::getenv(var);
+  if (v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/" + home_relative;
 }
+
+std::string install_root(const std::string& app_id) { return xdg_base("XDG_DATA_HOME", ".local/share") + "/" + app_id; }
 
 Result<std::string> make_staging(const std::string& root) {
   std::error_code ec;

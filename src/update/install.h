@@ -9,6 +9,8 @@
 
 namespace hinto::update {
 
+// An XDG base folder: $VAR when it is an absolute path, else $HOME/`home_relative`.
+std::string xdg_base(const char* var, const char* home_relative);
 // $XDG_DATA_HOME/<app id> (or ~/.local/share/<app id>).
 std::string install_root(const std::string& app_id);
 

@@ -55,10 +55,13 @@ void need_sodium() { static SodiumInit once; }
 
 Result<PublicKey> parse_public_key(std::string_view text) {
   need_sodium();
-  HINTO_TRY(plain, unwrapped(text, "untrusted comment:"));
-  auto ls = lines(plain);
-  std::string_view key_line = ls.size() >= 2 ? ls[1] : (ls.empty() ? std::string_view{} : ls[0]);
-  auto raw = base64(key_line);
+  auto raw = base64(text);
+  // Not the key line itself: the key file's text, or Base64 of it.
+  if (!raw.ok() || raw->size() != 42) {
+    HINTO_TRY(plain, unwrapped(text, "untrusted comment:"));
+    auto ls = lines(plain);
+    raw = base64(ls.size() >= 2 ? ls[1] : std::string_view{});
+  }
   if (!raw.ok() || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
     return err("the update public key is not a minisign Ed25519 key");
   PublicKey k;

@@ -71,14 +71,14 @@ describe("sign-in", () => {
     await page.getByPlaceholder("email").fill("ana@example.com");
     await page.getByPlaceholder("password").fill("x");
     const error = page.getByRole("alert");
-    for (const text of ["This email is already registered.", "Session expired, please sign in again.", "Password must not be empty."]) {
+    for (const text of ["This email is already registered.", "Wrong email or password.", "Password must not be empty."]) {
       await page.getByRole("button", { name: "Sign in" }).click();
       await until(async () => (await error.count()) && (await error.textContent()) === text, text);
     }
     await screenshot(page, "auth-error");
     await page.getByPlaceholder("password").press("Enter");
-    await until(async () => (await error.textContent()) !== "Password must not be empty.", "transport error");
-    assert.ok((await error.textContent()).length > 0);
+    const unreachable = "Cannot reach the Hinto service. Check your connection and try again.";
+    await until(async () => (await error.textContent()) === unreachable, "transport error");
     assert.equal(c.requests.length, 4);
     assert.deepEqual(c.requests[0].body, { email: "ana@example.com", password: "x" });
     assert.equal((await c.host()).secrets.hinto_token, undefined, "failures do not touch the token store");

@@ -3,57 +3,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { startDisplaySession, startHost, startService, waitFor } from "../harness/index.mjs";
-
-const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-function ui(session) {
-  const q = (script, ...args) => session.execute(script, args);
-  const find = async (xpath) => (await session.cmd("POST", "/element", { using: "xpath", value: xpath }))[W3C_ELEMENT];
-  const exists = (xpath) => q("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue", xpath);
-  const text = (xpath) =>
-    q("const n = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return n ? n.textContent : null", xpath);
-  return {
-    q,
-    text,
-    wait: (xpath, what = xpath) => waitFor(() => exists(xpath), { timeout: 60000, what }),
-    click: async (xpath) => session.cmd("POST", `/element/${await find(xpath)}/click`, {}),
-    async fill(xpath, value) {
-      const id = await find(xpath);
-      await session.cmd("POST", `/element/${id}/clear`, {});
-      await session.cmd("POST", `/element/${id}/value`, { text: value });
-    },
-  };
-}
-const button = (label) => `//button[normalize-space()='${label}']`;
+import { waitFor } from "../harness/index.mjs";
+import { button, signedIn } from "../harness/page.mjs";
 
 test("a profile made from the game's schema, updated by a stated level in a question, then deleted", async (t) => {
-  const started = [];
-  t.after(async () => {
-    for (const stop of started.reverse()) await stop();
-  });
-  const display = await startDisplaySession({ notifications: false });
-  started.push(() => display.stop());
-  const service = await startService({ env: display.env });
-  assert.ok(service, "build/hinto-service is built");
-  started.push(() => service.stop());
-  await fetch(`${service.url}/auth/signup`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: "ana@example.com", password: "correct horse 1", displayName: "Ana" }),
-  });
-  const host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
-  started.push(() => host.stop());
-  const u = ui(host.session);
-  await u.wait(button("Skip"), "the tour");
-  await u.click(button("Skip"));
-  await u.fill("//input[@name='email']", "ana@example.com");
-  await u.fill("//input[@name='password']", "correct horse 1");
-  await u.click(button("Sign in"));
-  await u.wait("//*[@data-view='chat']", "the chat view");
-  const token = await host.invoke("secret.get", { name: "hinto_token" });
-  const profiles = async () =>
-    (await (await fetch(`${service.url}/me`, { headers: { Authorization: `Bearer ${token}` } })).json()).user.playthroughProfiles;
+  const { u, me } = await signedIn(t, { notifications: false });
+  const profiles = async () => (await me()).body.user.playthroughProfiles;
 
   // Settings → Personal → + Add profile → Elden Ring: its schema's three fields, its labels.
   await u.click("//button[@aria-label='Settings']");

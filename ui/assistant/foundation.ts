@@ -5,4 +5,4 @@ export { clampVolume } from "../core/prefs";
 export type { Translate } from "../core/i18n/localizer";
 export { useI18n } from "../core/i18n/react";
 export { useMounted } from "../core/useMounted";
-export type { ChatMessage, UsageRecord, UserRecord } from "../core/types";
+export type { UsageRecord, UserRecord } from "../core/types";

@@ -34,7 +34,7 @@ export async function loopbackService() {
     req.on("data", (d) => (raw += d));
     req.on("end", async () => {
       const url = new URL(req.url ?? "/", "http://x");
-      let body: unknown = null;
+      let body: unknown;
       try {
         body = raw ? JSON.parse(raw) : null;
       } catch {
@@ -84,7 +84,7 @@ export const localizer = () => new Localizer({ tables: catalog, languages: LANGU
 export async function until(check: () => boolean | void, what = "condition", ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
-    let ok = false;
+    let ok: boolean;
     try {
       ok = check() !== false;
     } catch {

@@ -106,11 +106,11 @@ describe("apiRequest", () => {
     expect([e.status, e.message, e.data]).toEqual([status, message, data]);
   });
 
-  it("lets a transport failure through as the platform's own error", async () => {
+  it("shows a transport failure as the service being out of reach", async () => {
     setApiContext({ baseUrl: () => "http://127.0.0.1:1", session });
     const e = await apiRequest("/games").catch((err) => err);
     expect(e).not.toBeInstanceOf(ApiError);
-    expect(errorMessage(e, t)).toBe((e as Error).message);
+    expect(errorMessage(e, t)).toBe(en["err.unreachable"]);
   });
 });
 
@@ -162,7 +162,9 @@ describe("errorMessage", () => {
     [err(400, ""), "Invalid request."],
     [err(500, ""), "Unexpected error."],
     [err(503, "maintenance"), "maintenance"],
-    [new TypeError("Failed to fetch"), "Failed to fetch"],
+    [new TypeError("Failed to fetch"), en["err.unreachable"]],
+    [new TypeError("Load failed"), en["err.unreachable"]],
+    [new TypeError("x is not a function"), "x is not a function"],
     [new Error(""), "Error"],
     ["plain text", "plain text"],
   ])("%o → %j", (e, text) => {

@@ -128,7 +128,13 @@ export function clearToken(): Promise<void> {
 const present = (v: unknown) => v !== undefined && v !== null;
 
 /** The text shown to the player for any failed call, in the current language. */
+/** A request that never got an answer: the engines' fetch rejects with a TypeError of their own wording. */
+export function isUnreachable(error: unknown): boolean {
+  return error instanceof TypeError && /fetch|load failed|network/i.test(error.message);
+}
+
 export function errorMessage(error: unknown, t: Translate): string {
+  if (isUnreachable(error)) return t("err.unreachable");
   if (!(error instanceof ApiError)) {
     if (error instanceof Error) return error.message || String(error);
     return String(error);

@@ -8,17 +8,12 @@ import {
   writeSwitch,
   writeTtsVolume,
   PREF,
-  type PreferenceStore,
 } from "./prefs";
-
-function memory(init: Record<string, string> = {}): PreferenceStore & { data: Record<string, string> } {
-  const data = { ...init };
-  return { data, get: (k) => data[k] ?? null, set: (k, v) => void (data[k] = v), remove: (k) => void delete data[k] };
-}
+import { memoryPrefs } from "./memoryPrefs";
 
 describe("reading rules", () => {
   it("gives the documented defaults for an empty store", () => {
-    expect(readPreferences(memory())).toEqual({
+    expect(readPreferences(memoryPrefs())).toEqual({
       hotkey: "CommandOrControl+Shift+H",
       voiceHotkey: "CommandOrControl+Shift+M",
       onboardingCompleted: false,
@@ -34,8 +29,8 @@ describe("reading rules", () => {
       gamepadEnabled: true,
       pinnedCategories: [],
     });
-    expect(readSettingsTab(memory())).toBe("account");
-    expect(readWindowPos(memory())).toBeNull();
+    expect(readSettingsTab(memoryPrefs())).toBe("account");
+    expect(readWindowPos(memoryPrefs())).toBeNull();
   });
 
   it.each([
@@ -67,7 +62,7 @@ describe("reading rules", () => {
     ["hinto_pinned_categories", '{"a":1}', "pinnedCategories", []],
     ["hinto_pinned_categories", '["Elden Ring", 3, "Hades"]', "pinnedCategories", ["Elden Ring", "Hades"]],
   ])("%s = %j reads %s as %j", (key, stored, field, expected) => {
-    expect(readPreferences(memory({ [key]: stored }))[field as keyof ReturnType<typeof readPreferences>]).toEqual(
+    expect(readPreferences(memoryPrefs({ [key]: stored }))[field as keyof ReturnType<typeof readPreferences>]).toEqual(
       expected,
     );
   });
@@ -84,7 +79,7 @@ describe("reading rules", () => {
     ["{x:1,y:2}", null],
     ["", null],
   ])("window position %s reads as %j", (stored, expected) => {
-    expect(readWindowPos(memory({ hinto_window_pos: stored }))).toEqual(expected);
+    expect(readWindowPos(memoryPrefs({ hinto_window_pos: stored }))).toEqual(expected);
   });
 
   it.each([
@@ -92,18 +87,18 @@ describe("reading rules", () => {
     ["", "account"],
     ["bogus", "account"],
   ])("settings tab %j reads as %s", (stored, expected) => {
-    expect(readSettingsTab(memory({ hinto_settings_tab: stored }))).toBe(expected);
+    expect(readSettingsTab(memoryPrefs({ hinto_settings_tab: stored }))).toBe(expected);
   });
 
   it("keeps only records from the games cache", () => {
-    expect(readGamesCache(memory({ hinto_games_cache: '[{"name":"A"},"junk",null]' }))).toEqual([{ name: "A" }]);
-    expect(readGamesCache(memory({ hinto_games_cache: "<html>" }))).toEqual([]);
+    expect(readGamesCache(memoryPrefs({ hinto_games_cache: '[{"name":"A"},"junk",null]' }))).toEqual([{ name: "A" }]);
+    expect(readGamesCache(memoryPrefs({ hinto_games_cache: "<html>" }))).toEqual([]);
   });
 });
 
 describe("writing", () => {
   it("stores each switch in its own encoding", () => {
-    const m = memory();
+    const m = memoryPrefs();
     writeSwitch(m, PREF.gamepad, false);
     writeSwitch(m, PREF.notif, false);
     writeSwitch(m, PREF.streamerMode, true);
@@ -117,7 +112,7 @@ describe("writing", () => {
     [1.2, "1"],
     [-0.5, "0"],
   ])("clamps the volume %s to %s before storing", (v, stored) => {
-    const m = memory();
+    const m = memoryPrefs();
     writeTtsVolume(m, v);
     expect(m.data.hinto_tts_volume).toBe(stored);
   });

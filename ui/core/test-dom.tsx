@@ -5,19 +5,12 @@ import { createRoot, type Root } from "react-dom/client";
 import { catalog, LANGUAGES } from "./i18n/catalog";
 import { Localizer } from "./i18n/localizer";
 import { LocalizerProvider } from "./i18n/react";
+import { memoryPrefs } from "./memoryPrefs";
 import type { PreferenceStore } from "./prefs";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+export { memoryPrefs };
 
-export function memoryPrefs(init: Record<string, string> = {}): PreferenceStore & { data: Map<string, string> } {
-  const data = new Map(Object.entries(init));
-  return {
-    data,
-    get: (k) => data.get(k) ?? null,
-    set: (k, v) => void data.set(k, v),
-    remove: (k) => void data.delete(k),
-  };
-}
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let roots: Root[] = [];
 export function mount(ui: ReactNode, prefs: PreferenceStore = memoryPrefs()) {

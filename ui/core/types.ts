@@ -1,4 +1,4 @@
-// Records the client shares between the root and its views.
+// The service's records of the signed-in player that every part of the client reads.
 
 export interface VoiceUsage {
   used: number;
@@ -23,26 +23,3 @@ export interface UsageRecord {
   limit: number;
   remaining: number;
 }
-
-export interface ChatMessage {
-  id: string;
-  role: "user" | "assistant";
-  content: string;
-  imageData?: string | null;
-  videoId?: string | null;
-  isError?: boolean;
-}
-
-export type SpoilerLevel = "hint" | "walkthrough" | "spoilers" | "video" | "recommend";
-
-export interface ChatState {
-  messages: ChatMessage[];
-  conversationId: string | null;
-  spoilerLevel: SpoilerLevel;
-}
-
-export const emptyChat = (): ChatState => ({ messages: [], conversationId: null, spoilerLevel: "hint" });
-
-export type ViewName = "chat" | "history" | "library" | "friends" | "dm" | "group" | "settings";
-
-export type SignInState = "loading" | "unauth" | "auth";

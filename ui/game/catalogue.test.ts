@@ -28,7 +28,7 @@ describe("catalogue load", () => {
     const games = [rec("Hades", "hades", { steamAppId: 1145360, profileSchema: { fields: ["level"] } }), rec("Celeste", "celeste")];
     const list = await fetchCatalogue(prefs, async () => ({ games }));
     expect(list?.map((g) => g.slug)).toEqual(["celeste", "hades"]);
-    expect(JSON.parse(prefs.data.get(PREF.gamesCache)!)).toEqual([games[1], games[0]]);
+    expect(JSON.parse(prefs.data[PREF.gamesCache])).toEqual([games[1], games[0]]);
     expect(cachedCatalogue(prefs)).toEqual(list);
   });
 
@@ -38,7 +38,7 @@ describe("catalogue load", () => {
     for (const answer of [async () => ({ games: [] }), async () => ({}), async () => null, async () => Promise.reject(new Error("offline"))]) {
       const prefs = memoryPrefs({ [PREF.gamesCache]: stored });
       expect(await fetchCatalogue(prefs, answer)).toBeNull();
-      expect(prefs.data.get(PREF.gamesCache)).toBe(stored);
+      expect(prefs.data[PREF.gamesCache]).toBe(stored);
     }
     expect(error.mock.calls.map((c) => c[0])).toEqual(["fetch games failed: offline"]);
   });

@@ -1,7 +1,7 @@
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../core/api";
-import { byText, click, fakeService, mount, settle, type, unmountAll, type Answer } from "../core/settings/testkit";
+import { byText, click, fakeService, mount, settle, type, unmountAll, type Answer } from "../core/testkit";
 import type { UserRecord } from "../core/types";
 import type { GameRecord } from "./catalogue";
 import { GameProfiles } from "./GameProfiles";

@@ -7,6 +7,11 @@ import { cachedCatalogue, fetchCatalogue, supportedGamesOf, type GameRecord, typ
 import { startDetectionLoop, type Detect } from "./detection";
 import { buildDiscordClientId, discordActivity, DiscordPresence, type PresenceHost } from "./discord";
 
+/** The game a question is about: the active history category's game, else the detected game's name. */
+export function questionGame(activeCategoryGame: string | null | undefined, detectedName: string | null | undefined): string | null {
+  return activeCategoryGame || detectedName || null;
+}
+
 export interface GameContextOptions {
   prefs: PreferenceStore;
   signedIn: boolean;
@@ -75,10 +80,10 @@ export function useGameContext(opts: GameContextOptions): GameContext {
       latest.current.discordClientId ?? buildDiscordClientId(),
       latest.current.presenceHost,
     );
-    void presence.current.update(discordActivity(activeCategoryGame ?? detectedGame?.name, profiles));
+    void presence.current.update(discordActivity(questionGame(activeCategoryGame, detectedGame?.name), profiles));
   }, [signedIn, detectedGame, activeCategoryGame, profiles]);
 
   const supportedGames = useMemo(() => supportedGamesOf(catalogue), [catalogue]);
-  const gameContext = activeCategoryGame ?? (signedIn ? (detectedGame?.name ?? null) : null);
+  const gameContext = questionGame(activeCategoryGame, signedIn ? detectedGame?.name : null);
   return { catalogue, supportedGames, detectedGame, gameContext };
 }

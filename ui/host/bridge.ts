@@ -40,7 +40,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
     return (await handler.postMessage({ cmd, args, key: window.__HINTO_CONFIG__?.bridgeKey })) as T;
   } catch (e) {
     // WebKit rejects with the reply's error message; keep it a plain text for callers.
-    throw new Error(e instanceof Error ? e.message : String(e));
+    throw new Error(e instanceof Error ? e.message : String(e), { cause: e });
   }
 }
 

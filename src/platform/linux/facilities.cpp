@@ -191,7 +191,9 @@ void register_app_and_process(CommandTable& t, Shell& shell, Facilities& f) {
   });
   t.add("process.restart", [&shell, &f](const Args&) -> CommandResult {
     std::vector<gchar*> argv;
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    // After an update, the new version's program; otherwise our own file.
+    std::string installed = shell.restart_program();
+    gchar* self = installed.empty() ? g_file_read_link("/proc/self/exe", nullptr) : g_strdup(installed.c_str());
     if (!self) return err("cannot find the program's own file");
     argv.push_back(self);
     for (std::size_t i = 1; i < f.argv.size(); ++i)

@@ -1,5 +1,8 @@
 #include "platform/linux/shell.h"
 
+#include <atomic>
+#include <thread>
+
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -356,6 +359,29 @@ void Shell::focus_main_window() {
 }
 
 bool Shell::main_window_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void Shell::run_off_ui_thread(const std::function<void()>& work) {
+  // Like a modal dialog's loop: the nested iterations keep the window, the bridge and the event
+  // drain alive while the worker runs.
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
+}
+
+void Shell::set_restart_program(const std::string& path) {
+  std::lock_guard lock(restart_mutex_);
+  restart_program_ = path;
+}
+
+std::string Shell::restart_program() {
+  std::lock_guard lock(restart_mutex_);
+  return restart_program_;
+}
 
 void Shell::flush_window_system() {
   GdkDisplay* d = gdk_display_get_default();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -56,6 +57,11 @@ class Shell : public HostContext {
   void flush_window_system() override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   GamepadState& gamepad_state() override { return gamepad_; }
+  void run_off_ui_thread(const std::function<void()>& work) override;
+  void set_restart_program(const std::string& path) override;
+  // The program to restart into: the one an update installed, else empty (our own file).
+  std::string restart_program();
+  bool automation() const override { return config_.automation; }
 
   // Current key that our document passes with every call.
   const std::string& bridge_key() const { return bridge_key_; }
@@ -79,6 +85,9 @@ class Shell : public HostContext {
   int saved_x_ = 0, saved_y_ = 0;
   bool moved_known_ = false;
   int last_x_ = 0, last_y_ = 0;
+
+  std::mutex restart_mutex_;
+  std::string restart_program_;
 
   std::mutex events_mutex_;
   std::string pending_script_;  // dispatch statements of the events not yet handed to the view

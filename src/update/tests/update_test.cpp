@@ -120,6 +120,13 @@ TEST(UpdateSignature, MinisignFormsAndFailures) {
   data += "end";
   auto key = parse_public_key(k.pub_a);
   ASSERT_TRUE(key.ok()) << key.error();
+  // The build may carry the key file's Base64, its text, or just its key line.
+  std::string pub_text = slurp(k.dir / "a.pub");
+  for (const std::string& form : {pub_text, pub_text.substr(pub_text.find('\n') + 1)}) {
+    auto same = parse_public_key(form);
+    ASSERT_TRUE(same.ok()) << form;
+    EXPECT_EQ(same->key, key->key);
+  }
   for (bool legacy : {false, true}) {
     std::string minisig = k.sign(data, "a", legacy);
     for (const std::string& form : {minisig, b64(minisig)}) {

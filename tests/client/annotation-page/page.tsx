@@ -2,7 +2,7 @@
 // generated screenshot when the test calls window.__open(width, height) and records the outcome.
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
-import { AnnotationOverlay } from "../../../ui/assistant/annotation/AnnotationOverlay";
+import { AnnotationOverlay } from "../../../ui/assistant";
 import { catalog, LANGUAGES } from "../../../ui/core/i18n/catalog";
 import { Localizer } from "../../../ui/core/i18n/localizer";
 import { LocalizerProvider } from "../../../ui/core/i18n/react";

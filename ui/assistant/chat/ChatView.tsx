@@ -1,6 +1,6 @@
 // The chat view: the conversation, the quota line, the level bar, the attachment and the composer.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import type { ChatState, SpoilerLevel } from "../../core/types";
+import type { ChatState, SpoilerLevel } from "./types";
 import { captureScreen } from "../../host";
 import { logError, useI18n, useMounted, type UsageRecord, type UserRecord } from "../foundation";
 import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";
@@ -23,7 +23,8 @@ export interface ChatViewProps {
   onUserUpdate: (user: UserRecord) => void;
   onUsageChange: (usage: UsageRecord | null) => void;
   detectedGame?: { name: string } | null;
-  activeCategoryGame?: string | null;
+  /** The game the next question is about, or null. */
+  gameContext?: string | null;
   scanHudNow?: () => Promise<HudReading | null>;
   /** The root's slots for the gamepad panel and the voice shortcut. */
   quickAskRef?: { current: ((key: string) => void) | null };
@@ -69,14 +70,20 @@ export function ChatView(props: ChatViewProps) {
     input.current?.focus();
   }, []);
 
-  const setAnsweringFlag = (v: boolean) => {
-    answeringRef.current = v;
-    if (mounted.current) setAnswering(v);
-  };
-  const setCapturingFlag = (v: boolean) => {
-    capturingRef.current = v;
-    if (mounted.current) setCapturing(v);
-  };
+  const setAnsweringFlag = useCallback(
+    (v: boolean) => {
+      answeringRef.current = v;
+      if (mounted.current) setAnswering(v);
+    },
+    [mounted],
+  );
+  const setCapturingFlag = useCallback(
+    (v: boolean) => {
+      capturingRef.current = v;
+      if (mounted.current) setCapturing(v);
+    },
+    [mounted],
+  );
 
   const askQuestion = useCallback(
     async (givenText?: string, givenImage?: string | null) => {
@@ -95,7 +102,7 @@ export function ChatView(props: ChatViewProps) {
             setChat: p.setChat,
             t,
             lang: () => latest.current.lang,
-            gameContext: () => latest.current.props.activeCategoryGame || latest.current.props.detectedGame?.name || null,
+            gameContext: () => latest.current.props.gameContext ?? null,
             scanHudNow: p.scanHudNow,
             onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
             onUsageChange: (u) => latest.current.props.onUsageChange(u),
@@ -110,7 +117,7 @@ export function ChatView(props: ChatViewProps) {
         if (mounted.current) input.current?.focus();
       }
     },
-    [t],
+    [t, mounted, setAnsweringFlag],
   );
 
   const quickAsk = useCallback(
@@ -126,7 +133,7 @@ export function ChatView(props: ChatViewProps) {
         setCapturingFlag(false);
       }
     },
-    [askQuestion, t],
+    [askQuestion, t, setCapturingFlag],
   );
 
   useEffect(() => {

@@ -1,6 +1,7 @@
 // One entry of the conversation: role line with copy, screenshot thumbnail, video slot, Markdown.
 import { memo, type ReactNode } from "react";
-import { useI18n, type ChatMessage } from "../foundation";
+import { useI18n } from "../foundation";
+import type { ChatMessage } from "./types";
 import { openExternal } from "../markdown/elements";
 import { Markdown } from "../markdown/Markdown";
 import { VideoEmbed } from "../video";
@@ -37,11 +38,12 @@ export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo
       ) : null}
       {m.content !== "" ? (
         <Markdown text={m.content} className={m.isError ? "md-error" : undefined} />
-      ) : (
+      ) : m.interrupted ? null : (
         <span className="entry-waiting pulse" aria-busy="true">
           …
         </span>
       )}
+      {m.interrupted ? <div className="entry-interrupted">{t("chat.interrupted")}</div> : null}
     </div>
   );
 });

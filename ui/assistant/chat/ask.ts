@@ -1,5 +1,5 @@
 // One question, from the two new entries to the finished (or failed) answer.
-import type { ChatState } from "../../core/types";
+import type { ChatState } from "./types";
 import { errorMessage, fetchMe, logError, type Translate, type UsageRecord, type UserRecord } from "../foundation";
 import { newId, patchEntry, type ChatUpdate } from "./state";
 import { streamChat, type StreamHandlers, type ChatRequest } from "./stream";

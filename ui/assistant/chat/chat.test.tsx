@@ -1,7 +1,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
-import { emptyChat, type ChatState } from "../../core/types";
+import { emptyChat, type ChatState } from "./types";
 import type { UsageRecord, UserRecord } from "../foundation";
+import { questionGame } from "../../game";
 import { ChatView, quotaText } from "./ChatView";
 import { loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";
 import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until } from "../test-support";
@@ -43,7 +44,7 @@ function Harness(p: { probe: Probe; initial?: ChatState; detected?: string; cate
       onUserUpdate={setUser}
       onUsageChange={setUsage}
       detectedGame={p.detected ? { name: p.detected } : null}
-      activeCategoryGame={p.category ?? null}
+      gameContext={questionGame(p.category, p.detected)}
     />
   );
 }
@@ -253,6 +254,33 @@ describe("conversations", () => {
     const before = chat;
     expect(await openConversation("gone", { setChat: set, persona: () => "lore" })).toBe(false);
     expect(chat).toBe(before);
+  });
+});
+
+describe("stored screenshots and unfinished answers", () => {
+  it("fetches a screenshot sent by reference with the session and marks an interrupted answer", async () => {
+    fakeHost();
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9]);
+    service.json("GET /conversations/c9", {
+      conversation: { id: "c9", spoilerLevel: "hint" },
+      messages: [
+        { role: "user", content: "what is this?", imageUrl: "/conversations/c9/images/4" },
+        { role: "assistant", content: "It is a", interrupted: true },
+      ],
+    });
+    service.route("GET /conversations/c9/images/4", (_q, res) => {
+      res.writeHead(200, { "Content-Type": "image/jpeg" }).end(jpeg);
+    });
+    const { probe } = setup();
+    expect(await openConversation("c9", { setChat: probe.setChat, persona: () => "lore" })).toBe(true);
+    await until(() => !!probe.chat.messages[0]?.imageData);
+    expect(probe.chat.messages[0].imageData).toBe(`data:image/jpeg;base64,${jpeg.toString("base64")}`);
+    expect(service.requests.find((r) => r.path === "/conversations/c9/images/4")?.auth).toMatch(/^Bearer /);
+    expect(probe.chat.messages[1].interrupted).toBe(true);
+    await until(() => document.querySelector(".entry-interrupted") !== null);
+    expect(document.querySelector(".entry-assistant .entry-interrupted")?.textContent).toBe(
+      localizer().translate("chat.interrupted"),
+    );
   });
 });
 

@@ -1,8 +1,8 @@
 // Operations on the conversation shown in the chat view. The state itself lives in the app root;
 // every change goes through a functional update so that a stream writing into it and the player's
 // own actions never overwrite each other.
-import { emptyChat, type ChatState, type SpoilerLevel } from "../../core/types";
-import { apiRequest, logError, type ChatMessage } from "../foundation";
+import { apiRequest, logError, parseBody, refusal, send } from "../foundation";
+import { emptyChat, type ChatMessage, type ChatState, type SpoilerLevel } from "./types";
 
 export type ChatUpdate = (update: (s: ChatState) => ChatState) => void;
 
@@ -37,17 +37,45 @@ export function conversationState(answer: StoredConversation, persona: string | 
     ? (conv.spoilerLevel as SpoilerLevel)
     : "hint";
   if (isLockedLevel(level, persona)) level = "hint";
-  const raw = Array.isArray(answer.messages) ? answer.messages : [];
-  const messages: ChatMessage[] = raw
-    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object")
-    .map((m) => ({
-      id: newId(),
-      role: m.role === "user" ? "user" : "assistant",
-      content: text(m.content),
-      imageData: optText(m.imageData),
-      videoId: optText(m.videoId),
-    }));
+  const messages: ChatMessage[] = storedMessages(answer).map((m) => ({
+    id: newId(),
+    role: m.role === "user" ? "user" : "assistant",
+    content: text(m.content),
+    imageData: optText(m.imageData),
+    videoId: optText(m.videoId),
+    ...(m.interrupted === true ? { interrupted: true } : {}),
+  }));
   return { messages, conversationId: conv.id, spoilerLevel: level };
+}
+
+const storedMessages = (answer: StoredConversation) =>
+  (Array.isArray(answer.messages) ? answer.messages : []).filter(
+    (m): m is Record<string, unknown> => !!m && typeof m === "object",
+  );
+
+const IMAGE_TYPES = ["image/jpeg", "image/png", "image/webp"];
+
+async function imageAsDataUrl(path: string): Promise<string> {
+  const res = await send(path, "GET", undefined, true);
+  if (res.status < 200 || res.status > 299) throw refusal(res.status, parseBody(await res.text()));
+  const type = (res.headers.get("Content-Type") ?? "").split(";")[0].trim();
+  if (!IMAGE_TYPES.includes(type)) throw new Error(`not a screenshot: ${type}`);
+  const bytes = new Uint8Array(await res.arrayBuffer());
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `data:${type};base64,${btoa(binary)}`;
+}
+
+/** The service sends stored screenshots by reference: each is fetched and put in its entry when it arrives. */
+function fillImages(answer: StoredConversation, state: ChatState, setChat: ChatUpdate): void {
+  storedMessages(answer).forEach((m, i) => {
+    const url = optText(m.imageUrl);
+    const entry = state.messages[i];
+    if (!url || !url.startsWith("/") || !entry || entry.imageData) return;
+    imageAsDataUrl(url)
+      .then((data) => patchEntry(setChat, entry.id, (e) => ({ ...e, imageData: data })))
+      .catch((e) => logError("load screenshot failed:", e));
+  });
 }
 
 export interface ConversationOps {
@@ -63,6 +91,7 @@ export async function openConversation(id: string, ops: ConversationOps): Promis
     const next = answer && conversationState(answer, ops.persona());
     if (!next) throw new Error("conversation missing in answer");
     ops.setChat(() => next);
+    fillImages(answer, next, ops.setChat);
     ops.showChat?.();
     return true;
   } catch (e) {
@@ -77,10 +106,18 @@ export async function loadLatestConversation(ops: ConversationOps, stillWanted: 
     if (!stillWanted() || !answer?.conversation) return;
     const next = conversationState(answer, ops.persona());
     // A question the player already asked meanwhile is not swept away by the stored conversation.
-    if (next) ops.setChat((s) => (s.messages.length === 0 && s.conversationId === null ? next : s));
+    if (next) {
+      ops.setChat((s) => (s.messages.length === 0 && s.conversationId === null ? next : s));
+      fillImages(answer, next, ops.setChat);
+    }
   } catch (e) {
     logError("load conversation failed:", e);
   }
+}
+
+/** The conversation was deleted: if the chat shows it, the next question starts a new one. */
+export function forgetConversation(setChat: ChatUpdate, id: string): void {
+  setChat((s) => (s.conversationId === id ? emptyChat() : s));
 }
 
 /** Empty conversation at level "hint"; the caller switches to the chat view. */

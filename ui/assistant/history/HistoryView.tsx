@@ -19,6 +19,8 @@ export interface HistoryViewProps {
   supportedGames: readonly string[];
   onSelect: (id: string) => void;
   onNew: () => void;
+  /** A conversation was deleted on the service. */
+  onDeleted?: (id: string) => void;
   onCategoryChange: (name: string | null) => void;
   onAddCategory: (name: string) => void;
   onRemoveCategory: (name: string) => void;
@@ -87,7 +89,7 @@ export function HistoryView(props: HistoryViewProps) {
     );
     return () => clearTimeout(timer);
     // `search` (not only its trimmed form) restarts the timer: every keystroke counts as a change.
-  }, [search, activeCategory]);
+  }, [search, trimmed, activeCategory, mounted, t]);
 
   const updateRow = (id: string, patch: Partial<ConversationSummary>) =>
     setList((l) => (l ? l.map((r) => (r.id === id ? { ...r, ...patch } : r)) : l));
@@ -132,6 +134,7 @@ export function HistoryView(props: HistoryViewProps) {
     setDeleting(id);
     try {
       await apiRequest(`/conversations/${encodeURIComponent(id)}`, "DELETE", undefined, true);
+      props.onDeleted?.(id);
       if (mounted.current) setList((l) => (l ? l.filter((r) => r.id !== id) : l));
     } catch (e) {
       logError("delete failed:", e);
@@ -144,7 +147,7 @@ export function HistoryView(props: HistoryViewProps) {
   const addable = supportedGames.filter((n) => !pinnedCategories.includes(n));
   const stop = (e: MouseEvent) => e.stopPropagation();
 
-  let body: React.ReactNode = null;
+  let body: React.ReactNode;
   if (list === null) body = null;
   else if (list.length === 0)
     body = <div className="history-note">{t(trimmed ? "history.no_results" : "history.empty")}</div>;

@@ -2,6 +2,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { act, useState } from "react";
 import { HistoryView, type ConversationSummary } from "./HistoryView";
 import { relativeTime, withCategory, withoutCategory } from "./format";
+import { forgetConversation } from "../chat/state";
+import { emptyChat, type ChatState } from "../chat/types";
 import { click, fakeHost, loopbackService, mount, type, unmountAll, until } from "../test-support";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -58,6 +60,8 @@ afterEach(unmountAll);
 interface Calls {
   selected: string[];
   news: number;
+  /** The conversation the chat shows, as the root holds it. */
+  chat: ChatState;
   active: string | null;
   pinned: string[];
 }
@@ -65,16 +69,19 @@ interface Calls {
 function Harness({ calls, games, initialPinned }: { calls: Calls; games: string[]; initialPinned: string[] }) {
   const [active, setActive] = useState<string | null>(null);
   const [pinned, setPinned] = useState<string[]>(initialPinned);
+  const [chat, setChat] = useState<ChatState>({ ...emptyChat(), conversationId: "c2" });
+  calls.chat = chat;
   calls.active = active;
   calls.pinned = pinned;
   return (
     <HistoryView
-      currentConversationId="c2"
+      currentConversationId={chat.conversationId}
       activeCategory={active}
       pinnedCategories={pinned}
       supportedGames={games}
       onSelect={(id) => calls.selected.push(id)}
       onNew={() => calls.news++}
+      onDeleted={(id) => forgetConversation(setChat, id)}
       onCategoryChange={setActive}
       onAddCategory={(n) => {
         setPinned((p) => withCategory(p, n));
@@ -89,7 +96,7 @@ function Harness({ calls, games, initialPinned }: { calls: Calls; games: string[
 }
 
 function setup(games = ["Celeste", "Hades"], pinned: string[] = []) {
-  const calls: Calls = { selected: [], news: 0, active: null, pinned: [] };
+  const calls: Calls = { selected: [], news: 0, chat: emptyChat(), active: null, pinned: [] };
   const view = mount(<Harness calls={calls} games={games} initialPinned={pinned} />);
   const listCalls = () => service.requests.filter((r) => r.method === "GET" && r.path === "/conversations");
   const row = (id: string) => view.div.querySelector<HTMLElement>(`.history-row[data-id="${id}"]`)!;
@@ -214,8 +221,8 @@ describe("history view", () => {
     expect(service.requests.find((r) => r.method === "PATCH")?.body).toEqual({ title: "x".repeat(100) });
   });
 
-  it("deletes a row, keeping it when the service refuses", async () => {
-    const { row, div } = setup();
+  it("deletes a row, keeping it when the service refuses; deleting the open one empties the chat", async () => {
+    const { row, div, calls } = setup();
     await until(() => row("c1") !== null);
     service.json("DELETE /conversations/c1", { error: "nope" }, 500);
     click(row("c1").querySelector(".history-delete"));
@@ -225,6 +232,12 @@ describe("history view", () => {
     click(row("c1").querySelector(".history-delete"));
     await until(() => div.querySelector('.history-row[data-id="c1"]') === null);
     expect(row("c2")).not.toBeNull();
+    expect(calls.chat.conversationId).toBe("c2");
+
+    // The next question must not go to a conversation the service no longer has.
+    service.route("DELETE /conversations/c2", (_q, res) => res.writeHead(200).end());
+    click(row("c2").querySelector(".history-delete"));
+    await until(() => calls.chat.conversationId === null, "chat emptied");
   });
 
   it("manages categories: catalogue filter, add dialog, active filter, right-click removal", async () => {

@@ -1,5 +1,5 @@
 // The HUD reader's row of the settings' app tab.
-import { SwitchRow } from "../../core/settings/controls";
+import { SwitchRow } from "../../core/controls";
 import { useI18n } from "../foundation";
 
 export function HudRow({ hudEnabled, onHudChange }: { hudEnabled: boolean; onHudChange: (on: boolean) => void }) {

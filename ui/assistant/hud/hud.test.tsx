@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
-import { PlayingBar } from "../../game/PlayingBar";
+import { PlayingBar } from "../../game";
 import { fakeHost, loopbackService, mount, unmountAll } from "../test-support";
 import { mergeHud, scanHudNow, type HudReading } from "./reading";
 import { useHudReading } from "./useHudReading";

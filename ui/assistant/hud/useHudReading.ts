@@ -4,6 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { captureScreenSilent } from "../../host";
 import { scanHudNow, type HudReading } from "./reading";
 
+export type HudState = ReturnType<typeof useHudReading>;
+
 export function useHudReading(hudEnabled: boolean, detectedGame: string | null) {
   const [hud, setHud] = useState<HudReading | null>(null);
   const now = useRef({ hudEnabled, detectedGame, hud });

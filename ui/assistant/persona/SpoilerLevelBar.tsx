@@ -1,5 +1,5 @@
 // The five answer levels of the current conversation; the spoiler-free persona locks two of them.
-import type { SpoilerLevel } from "../../core/types";
+import type { SpoilerLevel } from "../chat/types";
 import { useI18n } from "../foundation";
 import { isLockedLevel, SPOILER_LEVELS } from "../chat/state";
 

@@ -2,7 +2,7 @@
 // shown when the system has no voice for the interface language.
 import { useEffect, useId, useState } from "react";
 import { openSpeechSettings } from "../../host";
-import { Row, SwitchRow } from "../../core/settings/controls";
+import { Row, SwitchRow } from "../../core/controls";
 import { logError, useI18n } from "../foundation";
 import { chooseVoice, systemVoices } from "./playback";
 import "../assistant.css";

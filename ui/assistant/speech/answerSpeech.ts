@@ -1,7 +1,8 @@
 // The speech of one answer at a time, from its first completed sentence to the end of its last clip,
 // and reading the latest answer aloud on request.
 import type { AnswerSpeech } from "../chat/ask";
-import { logWarn, type ChatMessage } from "../foundation";
+import type { ChatMessage } from "../chat/types";
+import { logWarn } from "../foundation";
 import { playClip, speakWithSystem, stopSpeech } from "./playback";
 import { SpeechQueue } from "./queue";
 import { SentenceCutter, speakableText } from "./speakable";

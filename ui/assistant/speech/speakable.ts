@@ -15,7 +15,7 @@ export function speakableText(markdown: string): string {
     .replace(/^#{1,6}(?:[^\S\n]+|$)/gm, "")
     .replace(/^[^\S\n]*[-*+][^\S\n]+/gm, "")
     .replace(/^[^\S\n]*\d+\.[^\S\n]+/gm, "")
-    .replace(/[\p{Extended_Pictographic}\p{Emoji_Modifier}\u200D\uFE0F\u{1F1E6}-\u{1F1FF}]/gu, "")
+    .replace(/\p{Extended_Pictographic}|\p{Emoji_Modifier}|\u200D|\uFE0F|[\u{1F1E6}-\u{1F1FF}]/gu, "")
     .replace(/\n{2,}/g, ". ")
     .replace(/\n/g, " ")
     .replace(/\s{2,}/g, " ")

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
-import { emptyChat, type ChatState } from "../../core/types";
+import { emptyChat, type ChatState } from "../chat/types";
 import { ChatView } from "../chat/ChatView";
 import { click, fakeHost, loopbackService, mount, type, unmountAll, until } from "../test-support";
 import { embedAddress } from "./VideoEmbed";

@@ -185,6 +185,7 @@ export const de: Record<MessageKey, string> = {
   "chat.suggest.solve": "Wie löse ich das?",
   "chat.video_searching": "Suche ein Video…",
   "chat.video_not_found": "Kein Video zu dieser Frage gefunden.",
+  "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Per Sprache fragen",
@@ -284,6 +285,8 @@ export const de: Record<MessageKey, string> = {
   "err.fair_use_daily": "Du hast das heutige Fair-Use-Limit erreicht. Es wird um 00:00 UTC zurückgesetzt.",
   "err.invalid_request": "Ungültige Anfrage.",
   "err.unexpected": "Unerwarteter Fehler.",
+  "err.wrong_credentials": "E-Mail oder Passwort ist falsch.",
+  "err.unreachable": "Der Hinto-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
 
   "voice.quota_reached": "Tageslimit für Sprache erreicht ({limit} Nachrichten). Wird morgen zurückgesetzt. Der Text-Chat funktioniert weiterhin.",
   "voice.quota_blocked": "Sprachlimit erreicht — versuch es morgen wieder",

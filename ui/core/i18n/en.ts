@@ -184,6 +184,7 @@ export const en = {
   "chat.suggest.solve": "How do I solve this?",
   "chat.video_searching": "Searching for a video…",
   "chat.video_not_found": "No video found for this question.",
+  "chat.interrupted": "Interrupted — this answer did not finish.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Ask by voice",
@@ -283,6 +284,8 @@ export const en = {
   "err.fair_use_daily": "You've reached today's fair-use limit. It resets at 00:00 UTC.",
   "err.invalid_request": "Invalid request.",
   "err.unexpected": "Unexpected error.",
+  "err.wrong_credentials": "Wrong email or password.",
+  "err.unreachable": "Cannot reach the Hinto service. Check your connection and try again.",
 
   "voice.quota_reached": "Daily voice limit reached ({limit} messages). Resets tomorrow. Text chat still works.",
   "voice.quota_blocked": "Voice limit reached — try again tomorrow",

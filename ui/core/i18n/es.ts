@@ -185,6 +185,7 @@ export const es: Record<MessageKey, string> = {
   "chat.suggest.solve": "¿Cómo resuelvo esto?",
   "chat.video_searching": "Buscando un vídeo…",
   "chat.video_not_found": "No se encontró ningún vídeo para esta pregunta.",
+  "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
 
   "gamepad.title": "Mando",
   "gamepad.item.voice": "Preguntar por voz",
@@ -284,6 +285,8 @@ export const es: Record<MessageKey, string> = {
   "err.fair_use_daily": "Has alcanzado el límite de uso razonable de hoy. Se restablece a las 00:00 UTC.",
   "err.invalid_request": "Solicitud no válida.",
   "err.unexpected": "Error inesperado.",
+  "err.wrong_credentials": "Correo o contraseña incorrectos.",
+  "err.unreachable": "No se puede conectar con el servicio de Hinto. Revisa tu conexión e inténtalo de nuevo.",
 
   "voice.quota_reached": "Límite diario de voz alcanzado ({limit} mensajes). Se restablece mañana. El chat de texto sigue funcionando.",
   "voice.quota_blocked": "Límite de voz alcanzado — vuelve a intentarlo mañana",

@@ -185,6 +185,7 @@ export const fr: Record<MessageKey, string> = {
   "chat.suggest.solve": "Comment je résous ça ?",
   "chat.video_searching": "Recherche d'une vidéo…",
   "chat.video_not_found": "Aucune vidéo trouvée pour cette question.",
+  "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
 
   "gamepad.title": "Manette",
   "gamepad.item.voice": "Demander à voix haute",
@@ -284,6 +285,8 @@ export const fr: Record<MessageKey, string> = {
   "err.fair_use_daily": "Tu as atteint la limite d'usage raisonnable du jour. Elle se réinitialise à 00:00 UTC.",
   "err.invalid_request": "Requête invalide.",
   "err.unexpected": "Erreur inattendue.",
+  "err.wrong_credentials": "E-mail ou mot de passe incorrect.",
+  "err.unreachable": "Impossible de joindre le service Hinto. Vérifie ta connexion et réessaie.",
 
   "voice.quota_reached": "Limite vocale du jour atteinte ({limit} messages). Elle se réinitialise demain. Le chat écrit fonctionne toujours.",
   "voice.quota_blocked": "Limite vocale atteinte — réessaie demain",

@@ -185,6 +185,7 @@ export const it: Record<MessageKey, string> = {
   "chat.suggest.solve": "Come lo risolvo?",
   "chat.video_searching": "Cerco un video…",
   "chat.video_not_found": "Nessun video trovato per questa domanda.",
+  "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Chiedi a voce",
@@ -284,6 +285,8 @@ export const it: Record<MessageKey, string> = {
   "err.fair_use_daily": "Hai raggiunto il limite di uso corretto di oggi. Si azzera alle 00:00 UTC.",
   "err.invalid_request": "Richiesta non valida.",
   "err.unexpected": "Errore imprevisto.",
+  "err.wrong_credentials": "Email o password errata.",
+  "err.unreachable": "Impossibile raggiungere il servizio Hinto. Controlla la connessione e riprova.",
 
   "voice.quota_reached": "Limite vocale giornaliero raggiunto ({limit} messaggi). Si azzera domani. La chat testuale funziona ancora.",
   "voice.quota_blocked": "Limite vocale raggiunto — riprova domani",

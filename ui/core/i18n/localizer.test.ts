@@ -1,17 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
+import { memoryPrefs } from "../memoryPrefs";
 import type { PreferenceStore } from "../prefs";
 import { Localizer, type LanguageEntry } from "./localizer";
 import { catalog, LANGUAGES } from "./catalog";
-
-function memoryPrefs(init: Record<string, string> = {}): PreferenceStore & { data: Record<string, string> } {
-  const data = { ...init };
-  return {
-    data,
-    get: (k) => (k in data ? data[k] : null),
-    set: (k, v) => void (data[k] = v),
-    remove: (k) => void delete data[k],
-  };
-}
 
 const make = (prefs: PreferenceStore | null, platform: string | null | undefined) =>
   new Localizer({ tables: catalog, languages: LANGUAGES, prefs, platformLanguage: () => platform });

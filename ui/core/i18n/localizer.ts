@@ -40,7 +40,7 @@ export class Localizer {
   }
 
   private resolve(platformLanguage: LocalizerOptions["platformLanguage"]): LanguageCode {
-    let stored: string | null = null;
+    let stored: string | null;
     try {
       stored = this.prefs?.get(PREF.lang) ?? null;
     } catch {

@@ -185,6 +185,7 @@ export const tr: Record<MessageKey, string> = {
   "chat.suggest.solve": "Bunu nasıl çözerim?",
   "chat.video_searching": "Video aranıyor…",
   "chat.video_not_found": "Bu soru için video bulunamadı.",
+  "chat.interrupted": "Yarıda kesildi — bu yanıt tamamlanmadı.",
 
   "gamepad.title": "Kumanda",
   "gamepad.item.voice": "Sesle sor",
@@ -284,6 +285,8 @@ export const tr: Record<MessageKey, string> = {
   "err.fair_use_daily": "Bugünün adil kullanım limitine ulaştın. Limit 00:00 UTC'de sıfırlanır.",
   "err.invalid_request": "Geçersiz istek.",
   "err.unexpected": "Beklenmeyen hata.",
+  "err.wrong_credentials": "E-posta veya şifre yanlış.",
+  "err.unreachable": "Hinto hizmetine ulaşılamıyor. Bağlantını kontrol edip tekrar dene.",
 
   "voice.quota_reached": "Günlük sesli mesaj limitine ulaşıldı ({limit} mesaj). Yarın sıfırlanır. Yazılı sohbet çalışmaya devam ediyor.",
   "voice.quota_blocked": "Ses limitine ulaşıldı — yarın tekrar dene",

@@ -1,0 +1,65 @@
+#include "update/commands.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "update/install.h"
+#include "update/updater.h"
+
+namespace hinto {
+
+namespace {
+
+std::string from_env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  std::string s = v && *v ? v : fallback;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+update::Settings settings() {
+  update::Settings s;
+  // The service base URL and the fallback host, each overridable at run time like the service URL.
+  s.endpoints = {from_env("HINTO_SERVICE_URL", HINTO_SERVICE_URL) + "/updates/latest.json",
+                 from_env("HINTO_UPDATE_FALLBACK_URL", HINTO_UPDATE_FALLBACK_URL) + "/updates/latest.json"};
+  s.public_key = HINTO_UPDATE_PUBKEY;
+  s.running_version = HINTO_VERSION;
+  s.targets = {"linux-x86_64-tar", "linux-x86_64"};
+  s.install_root = update::install_root(HINTO_APP_ID);
+  return s;
+}
+
+}  // namespace
+
+void register_update_commands(CommandTable& table, HostContext& ctx) {
+  auto updater = std::make_shared<update::Updater>(settings());
+  // Network, verification and unpacking run off the UI thread; the window stays live meanwhile.
+  table.add("updater.check", [&ctx, updater](const Args&) -> CommandResult {
+    std::optional<CommandResult> out;
+    ctx.run_off_ui_thread([&] { out.emplace(updater->check()); });
+    return std::move(*out);
+  });
+  table.add("updater.download_and_install", [&ctx, updater](const Args&) -> CommandResult {
+    std::optional<Result<std::string>> out;
+    ctx.run_off_ui_thread([&] {
+      // At most about one event per percent or per tenth of a second.
+      auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+      std::uint64_t last_received = 0;
+      out.emplace(updater->download_and_install([&](std::uint64_t received, std::uint64_t total) {
+        auto now = std::chrono::steady_clock::now();
+        bool step = total > 0 && (received - last_received) * 100 >= total;
+        if (!step && now - last < std::chrono::milliseconds(100) && received != total) return;
+        last = now;
+        last_received = received;
+        ctx.emit("updater://progress", {{"received", received}, {"total", total}});
+      }));
+    });
+    if (!out->ok()) return err(out->error());
+    ctx.set_restart_program(out->value());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace hinto

@@ -1,0 +1,74 @@
+// The client page of the real program under WebDriver: XPath look-ups, clicks, typing, and a
+// journey's usual start (the service with one account, signed in through the sign-in screen).
+import assert from "node:assert/strict";
+import { startDisplaySession, waitFor } from "./env.mjs";
+import { startHost } from "./host.mjs";
+import { startService } from "./service.mjs";
+
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export const button = (label) => `//button[normalize-space()='${label}']`;
+
+export function ui(session) {
+  const q = (script, ...args) => session.execute(script, args);
+  const find = async (xpath) => (await session.cmd("POST", "/element", { using: "xpath", value: xpath }))[W3C_ELEMENT];
+  const exists = (xpath) => q("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue", xpath);
+  return {
+    q,
+    /** The text of the first node the XPath finds, or null. */
+    text: (xpath) =>
+      q("const n = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return n ? n.textContent : null", xpath),
+    wait: (xpath, what = xpath) => waitFor(() => exists(xpath), { timeout: 60000, what }),
+    click: async (xpath) => session.cmd("POST", `/element/${await find(xpath)}/click`, {}),
+    async fill(xpath, text) {
+      const id = await find(xpath);
+      await session.cmd("POST", `/element/${id}/clear`, {});
+      await session.cmd("POST", `/element/${id}/value`, { text });
+    },
+    /** Presses a combination as real key events in the page: modifiers down, key, all up. */
+    async chord(...keys) {
+      const down = keys.map((value) => ({ type: "keyDown", value }));
+      const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+      await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+      await session.cmd("DELETE", "/actions");
+    },
+  };
+}
+
+/**
+ * A display, the service with one account, and the program signed in to it through the sign-in
+ * screen. Everything started is stopped after the test `t`, the program first.
+ */
+export async function signedIn(t, displayOptions) {
+  const started = [];
+  t.after(async () => {
+    for (const stop of started.reverse()) await stop();
+  });
+  const display = await startDisplaySession(displayOptions);
+  started.push(() => display.stop());
+  const service = await startService({ env: display.env });
+  assert.ok(service, "build/hinto-service is built");
+  started.push(() => service.stop());
+  const signup = await fetch(`${service.url}/auth/signup`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email: "ana@example.com", password: "correct horse 1", displayName: "Ana" }),
+  });
+  assert.equal(signup.status, 200);
+  const host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
+  started.push(() => host.stop());
+  const u = ui(host.session);
+  await u.wait(button("Skip"), "the tour");
+  await u.click(button("Skip"));
+  await u.fill("//input[@name='email']", "ana@example.com");
+  await u.fill("//input[@name='password']", "correct horse 1");
+  await u.click(button("Sign in"));
+  await u.wait("//*[@data-view='chat']", "the chat view");
+  const token = await host.invoke("secret.get", { name: "hinto_token" });
+  const me = () =>
+    fetch(`${service.url}/me`, { headers: { Authorization: `Bearer ${token}` } }).then(async (r) => ({
+      status: r.status,
+      body: await r.json().catch(() => null),
+    }));
+  return { env: display.env, display, service, host, u, me };
+}

@@ -1,0 +1,167 @@
+// The client's top-level component: a composition of hooks that each own one concern (session,
+// views, chat, categories, switches, overlay window, update, game context), and the screen choice.
+import { useCallback, useRef, useState } from "react";
+import { hostWindow } from "../host";
+import { AuthScreen } from "../account";
+import { useAnswerSpeaker, useHudReading } from "../assistant";
+import { logError } from "../core/log";
+import type { PreferenceStore } from "../core/prefs";
+import type { UserRecord } from "../core/types";
+import { PlayingBar, QuickPanel, useGameContext, useGamepadPanel, useGamepadSwitch } from "../game";
+import { emptyUnread, unreadBadge, type UnreadCounts } from "../social";
+import { notifyDesktop } from "./desktop";
+import { Header } from "./Header";
+import { useCategories } from "./hooks/useCategories";
+import { useChat } from "./hooks/useChat";
+import { useOverlayWindow } from "./hooks/useOverlayWindow";
+import { useSession } from "./hooks/useSession";
+import { useSwitches } from "./hooks/useSwitches";
+import { useTour } from "./hooks/useTour";
+import { useUpdate } from "./hooks/useUpdate";
+import { useViews } from "./hooks/useViews";
+import { OnboardingScreen } from "./OnboardingScreen";
+import { UpdateScreen } from "./UpdateScreen";
+import { renderView, type ChatCallbacks, type ViewContext } from "./views";
+
+const VOICE_CALLBACK_DELAY_MS = 100;
+
+export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
+  // Hook order is start-up order: switches, then the window (content protection, placement,
+  // shortcuts, gamepad switch), then the session check.
+  const { switches, switchesRef, changeSwitch, changeHotkey } = useSwitches(prefs);
+  const views = useViews();
+  const callbacks: ChatCallbacks = {
+    voiceToggleRef: useRef<(() => void) | null>(null),
+    quickAskRef: useRef<((text: string) => void) | null>(null),
+    readAloudRef: useRef<(() => void) | null>(null),
+  };
+  const voiceToggle = callbacks.voiceToggleRef;
+  useOverlayWindow({
+    prefs,
+    switches,
+    onVoiceShortcut: () => {
+      views.setView("chat");
+      setTimeout(() => voiceToggle.current?.(), VOICE_CALLBACK_DELAY_MS);
+    },
+  });
+  useGamepadSwitch(switches.gamepadEnabled);
+  const session = useSession();
+  const tour = useTour(prefs);
+  const [unread, setUnread] = useState<UnreadCounts>(emptyUnread);
+  const signedIn = session.signState === "auth" && session.user !== null;
+  const gamepad = useGamepadPanel({
+    enabled: switches.gamepadEnabled,
+    signedIn,
+    toggleHandsFree: callbacks.voiceToggleRef,
+    quickAsk: callbacks.quickAskRef,
+    readAloud: callbacks.readAloudRef,
+    showChat: () => views.setView("chat"),
+  });
+  // On every entry into the signed-in state: one update check, then the latest conversation.
+  const update = useUpdate(signedIn);
+  const { chat, setChat } = useChat(session);
+  const categories = useCategories(prefs);
+  const speaker = useAnswerSpeaker(switches.ttsEnabled, switches.ttsVolume);
+  const game = useGameContext({
+    prefs,
+    signedIn,
+    activeCategoryGame: categories.active,
+    profiles: session.user?.playthroughProfiles,
+  });
+  const hud = useHudReading(switches.hudEnabled, game.detectedGame?.name ?? null);
+
+  const { onSignedIn: sessionSignedIn, signOut: sessionSignOut } = session;
+  const { reset: resetViews } = views;
+  const onSignedIn = useCallback(
+    (u: UserRecord) => {
+      sessionSignedIn(u);
+      resetViews();
+    },
+    [sessionSignedIn, resetViews],
+  );
+  const signOut = useCallback(() => {
+    sessionSignOut();
+    setUnread(emptyUnread());
+    resetViews();
+  }, [sessionSignOut, resetViews]);
+
+  const notify = useCallback(
+    (title: string, body: string) =>
+      void notifyDesktop(title, body, () => ({
+        desktop: switchesRef.current.notifDesktop,
+        sound: switchesRef.current.notifSound,
+      })),
+    [switchesRef],
+  );
+  const hide = () => {
+    hostWindow.hide().catch((e) => logError("hide window failed:", e));
+  };
+
+  let screen: React.ReactNode;
+  if (tour.showing) screen = <OnboardingScreen onComplete={tour.finish} />;
+  else if (session.signState === "loading")
+    screen = (
+      <div className="screen loading" aria-busy="true">
+        <span className="pulse">…</span>
+      </div>
+    );
+  else if (session.signState === "unauth") screen = <AuthScreen onSuccess={onSignedIn} />;
+  else if (update.pending)
+    screen = <UpdateScreen update={update.pending} installing={update.installing} onInstall={update.install} />;
+  else if (session.user) {
+    const ctx: ViewContext = {
+      prefs,
+      game,
+      speaker,
+      hud,
+      user: session.user,
+      usage: session.usage,
+      chat,
+      setChat,
+      activeCategory: categories.active,
+      setActiveCategory: categories.setActive,
+      pinnedCategories: categories.pinned,
+      addCategory: categories.add,
+      removeCategory: categories.remove,
+      onUserUpdate: session.onUserUpdate,
+      onUsageChange: session.setUsage,
+      switches,
+      unread,
+      callbacks,
+      setView: views.setView,
+      dmPeer: views.dmPeer,
+      openGroup: views.openGroup,
+      openDm: views.openDm,
+      openGroupView: views.openGroupView,
+      closeDm: views.closeDm,
+      closeGroup: views.closeGroup,
+      setUnread,
+      notifyDesktop: notify,
+      onSwitchChange: changeSwitch,
+      onHotkeyChange: changeHotkey,
+      onReplayOnboarding: () => {
+        tour.replay();
+        views.setView("chat");
+      },
+      onLogout: signOut,
+    };
+    screen = renderView(views.view, ctx);
+  }
+
+  return (
+    <div className="app" data-sign-state={session.signState}>
+      <Header
+        showViewButtons={signedIn && !tour.showing}
+        view={views.view}
+        badge={unreadBadge(unread)}
+        onToggleView={views.toggleView}
+        onHide={hide}
+      />
+      {signedIn && !update.pending && <PlayingBar game={game.detectedGame} hud={hud.hud} />}
+      <main className="body">{screen}</main>
+      {gamepad.open && (
+        <QuickPanel index={gamepad.index} onHighlight={gamepad.highlight} onSelect={gamepad.select} onBack={gamepad.back} />
+      )}
+    </div>
+  );
+}

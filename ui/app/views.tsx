@@ -1,0 +1,200 @@
+// View routing under the header. Views that are not built yet show a plain marked area; each later
+// view replaces its case here and takes its props from `ViewContext`.
+import type { Dispatch, MutableRefObject, SetStateAction } from "react";
+import {
+  AnnotationOverlay,
+  ChatView,
+  forgetConversation,
+  HistoryView,
+  HudRow,
+  openConversation,
+  startNewChat,
+  TtsNoVoiceRow,
+  TtsRows,
+  type AnswerSpeaker,
+  type ChatState,
+  type HudState,
+} from "../assistant";
+import type { PreferenceStore, Preferences } from "../core/prefs";
+import type { UsageRecord, UserRecord } from "../core/types";
+import { Section, SwitchRow } from "../core/controls";
+import { useI18n } from "../core/i18n/react";
+import { GameProfiles, GameRequestForm, SteamLibraryView, type GameContext } from "../game";
+import type { UnreadCounts } from "../social";
+import type { HotkeyName, SwitchName } from "./hooks/useSwitches";
+import { AutostartRow } from "./settings/AutostartRow";
+import { SettingsPanel } from "./settings/SettingsPanel";
+import type { ViewName } from "./types";
+
+export interface ChatCallbacks {
+  voiceToggleRef: MutableRefObject<(() => void) | null>;
+  quickAskRef: MutableRefObject<((text: string) => void) | null>;
+  readAloudRef: MutableRefObject<(() => void) | null>;
+}
+
+/** What the root hands its views; each view takes the part its own contract names. */
+export interface ViewContext {
+  prefs: PreferenceStore;
+  game: GameContext;
+  speaker: AnswerSpeaker;
+  hud: HudState;
+  user: UserRecord;
+  usage: UsageRecord | null;
+  chat: ChatState;
+  setChat: Dispatch<SetStateAction<ChatState>>;
+  activeCategory: string | null;
+  setActiveCategory: (name: string | null) => void;
+  pinnedCategories: string[];
+  addCategory: (name: string) => void;
+  removeCategory: (name: string) => void;
+  onUserUpdate: (patch: Partial<UserRecord>) => void;
+  onUsageChange: (usage: UsageRecord | null) => void;
+  switches: Preferences;
+  unread: UnreadCounts;
+  callbacks: ChatCallbacks;
+  setView: (view: ViewName) => void;
+  dmPeer: unknown;
+  openGroup: unknown;
+  openDm: (peer: unknown) => void;
+  openGroupView: (group: unknown) => void;
+  closeDm: () => void;
+  closeGroup: () => void;
+  setUnread: (update: (c: UnreadCounts) => UnreadCounts) => void;
+  notifyDesktop: (title: string, body: string) => void;
+  onSwitchChange: (name: SwitchName, value: boolean | number | string) => void;
+  onHotkeyChange: (which: HotkeyName, accelerator: string) => void;
+  onReplayOnboarding: () => void;
+  onLogout: () => void;
+}
+
+function Placeholder({ name, children }: { name: ViewName; children?: React.ReactNode }) {
+  return (
+    <section className="view view-placeholder" data-view={name} aria-label={name}>
+      {children}
+    </section>
+  );
+}
+
+function Settings({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  const s = ctx.switches;
+  const change = ctx.onSwitchChange;
+  return (
+    <SettingsPanel
+      prefs={ctx.prefs}
+      user={ctx.user}
+      hotkey={s.hotkey}
+      voiceHotkey={s.voiceHotkey}
+      streamerMode={s.streamerMode}
+      notifDesktop={s.notifDesktop}
+      notifSound={s.notifSound}
+      readReceipts={s.readReceipts}
+      onHotkeyChange={(a) => a && ctx.onHotkeyChange("hotkey", a)}
+      onVoiceHotkeyChange={(a) => a && ctx.onHotkeyChange("voiceHotkey", a)}
+      onStreamerChange={(v) => change("streamerMode", v)}
+      onNotifChange={(v) => change("notifDesktop", v)}
+      onNotifSoundChange={(v) => change("notifSound", v)}
+      onReadReceiptsChange={(v) => change("readReceipts", v)}
+      onUserUpdate={ctx.onUserUpdate}
+      onReplayOnboarding={ctx.onReplayOnboarding}
+      onLogout={ctx.onLogout}
+      slots={{
+        autostart: <AutostartRow />,
+        profiles: (
+          <GameProfiles user={ctx.user} supportedGames={ctx.game.supportedGames} onUserUpdate={ctx.onUserUpdate} />
+        ),
+        steamLibrary: (
+          <Section title={t("settings.steam_library")}>
+            <button type="button" className="btn-link" onClick={() => ctx.setView("library")}>
+              {t("settings.steam_library_open")} →
+            </button>
+          </Section>
+        ),
+        gameRequest: (
+          <Section title={t("gamereq.section")}>
+            <GameRequestForm />
+          </Section>
+        ),
+        gamepad: (
+          <SwitchRow
+            label={t("settings.gamepad")}
+            checked={s.gamepadEnabled}
+            onChange={(v) => change("gamepadEnabled", v)}
+            description={t("settings.gamepad_desc")}
+          />
+        ),
+        tts: (
+          <TtsRows
+            ttsEnabled={s.ttsEnabled}
+            ttsVolume={s.ttsVolume}
+            onTtsChange={(v) => change("ttsEnabled", v)}
+            onTtsVolumeChange={(v) => change("ttsVolume", v)}
+          />
+        ),
+        ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+        hud: <HudRow hudEnabled={s.hudEnabled} onHudChange={(v) => change("hudEnabled", v)} />,
+      }}
+    />
+  );
+}
+
+export function renderView(view: ViewName, ctx: ViewContext) {
+  switch (view) {
+    case "chat":
+      return (
+        <ChatView
+          user={ctx.user}
+          usage={ctx.usage}
+          chat={ctx.chat}
+          setChat={ctx.setChat}
+          onUserUpdate={ctx.onUserUpdate}
+          onUsageChange={ctx.onUsageChange}
+          gameContext={ctx.game.gameContext}
+          detectedGame={ctx.game.detectedGame}
+          quickAskRef={ctx.callbacks.quickAskRef}
+          readAloudRef={ctx.callbacks.readAloudRef}
+          speech={ctx.speaker}
+          scanHudNow={ctx.hud.scanHudNow}
+          annotate={(img, done) => (
+            <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
+          )}
+        />
+      );
+    case "history":
+      return (
+        <HistoryView
+          currentConversationId={ctx.chat.conversationId}
+          activeCategory={ctx.activeCategory}
+          pinnedCategories={ctx.pinnedCategories}
+          supportedGames={ctx.game.supportedGames.map((g) => g.name)}
+          onSelect={(id) =>
+            void openConversation(id, {
+              setChat: ctx.setChat,
+              persona: () => ctx.user.persona,
+              showChat: () => ctx.setView("chat"),
+            })
+          }
+          onNew={() => {
+            startNewChat(ctx.setChat);
+            ctx.setView("chat");
+          }}
+          onDeleted={(id) => forgetConversation(ctx.setChat, id)}
+          onCategoryChange={ctx.setActiveCategory}
+          onAddCategory={ctx.addCategory}
+          onRemoveCategory={ctx.removeCategory}
+        />
+      );
+    case "settings":
+      return <Settings ctx={ctx} />;
+    case "library":
+      return (
+        <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
+      );
+    case "dm":
+      return ctx.dmPeer ? <Placeholder name="dm" /> : null;
+    case "group":
+      return ctx.openGroup ? <Placeholder name="group" /> : null;
+    default:
+      return <Placeholder name={view} />;
+  }
+}
