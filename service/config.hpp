@@ -19,7 +19,10 @@ struct Config {
   int maxProfiles = 200;
   std::size_t maxBodyBytes = 64 * 1024;
   std::size_t maxChatBodyBytes = 8 * 1024 * 1024;
+  std::size_t maxMessageBodyBytes = 8 * 1024 * 1024;  // a message with a picture
   std::size_t maxImageBytes = 4 * 1024 * 1024;  // a 1568 px JPEG is well under this
+  int friendRequestsPerDay = 100;
+  int friendCodeMissesPerDay = 20;
   std::string llmUrl;      // OpenAI-compatible base URL, such as http://127.0.0.1:8080/v1
   std::string llmModel;
   std::string llmKey;      // from HINTO_LLM_KEY or --llm-key-file only, never a flag

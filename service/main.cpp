@@ -15,7 +15,10 @@
 #include "features/routes.hpp"
 #include "features/signin.hpp"
 #include "http/server.hpp"
-#include "realtime/hub.hpp"
+#include "features/sockets.hpp"
+#include "features/social.hpp"
+#include "realtime/fanout.hpp"
+#include "store/social.hpp"
 
 int main(int argc, char** argv) {
   using namespace hinto;
@@ -45,10 +48,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<store::Store> db;
+  std::unique_ptr<store::SocialStore> socialDb;
   try {
-    db = std::make_unique<store::Store>((std::filesystem::path(cfg.dataDir) / "hinto.db").string());
+    auto file = (std::filesystem::path(cfg.dataDir) / "hinto.db").string();
+    db = std::make_unique<store::Store>(file);
     if (int n = db->recoverUnfinished())
       std::cerr << "hinto-service: " << n << " answer(s) cut off by the last stop marked as interrupted\n";
+    socialDb = std::make_unique<store::SocialStore>(file, features::uuid4);
   } catch (const std::exception& e) {
     std::cerr << "hinto-service: cannot use the database in " << cfg.dataDir << ": " << e.what() << "\n";
     return 1;
@@ -76,10 +82,12 @@ int main(int argc, char** argv) {
 
   auto media = engines::makeMediaEngines(cfg, program);
 
-  realtime::Hub hub;
+  auto fanout = realtime::makeLocalFanout();
+  features::Social social(*socialDb, *fanout);
+  features::SocialSockets sockets(social);
   features::SignInGuard signIn;
   features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
-  features::Services services{cfg, *db, catalogue, *engine, hub, signIn, media.engines.get()};
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn, media.engines.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -90,7 +98,11 @@ int main(int argc, char** argv) {
   opt.maxConnections = cfg.maxConnections;
   opt.maxConnectionsPerPeer = cfg.maxConnectionsPerPeer;
   opt.shutdownGrace = std::chrono::seconds(cfg.shutdownGraceSeconds);
-  opt.bodyLimit = [&cfg](const std::string& path) { return path == "/chat" || path == "/extract-hud" ? cfg.maxChatBodyBytes : cfg.maxBodyBytes; };
+  opt.bodyLimit = [&cfg](const std::string& path) {
+    if (path == "/chat" || path == "/extract-hud") return cfg.maxChatBodyBytes;
+    bool message = path.rfind("/dm/", 0) == 0 || (path.rfind("/groups/", 0) == 0 && path.ends_with("/messages"));
+    return message ? cfg.maxMessageBodyBytes : cfg.maxBodyBytes;
+  };
   opt.smallBody = cfg.maxBodyBytes;
   opt.authorizeBody = [&db, &cfg](const http::Request& r) {
     return !features::userIdForToken(*db, cfg, features::bearerToken(r)).empty();
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
   opt.authorizeUpgrade = [&db, &cfg](const http::Request& r) {
     return features::userIdForToken(*db, cfg, r.queryValue("token"));
   };
-  opt.hub = &hub;
+  opt.sockets = &sockets;
   http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });
   if (!server.listen(error)) {
     std::cerr << "hinto-service: " << error << "\n";

@@ -41,7 +41,6 @@ try {
     await host.invoke("updater.download_and_install");
     const installed = Date.now() - t0;
     await host.call("process.restart").catch(() => undefined);
-    await host.stop().catch(() => undefined);
     const pid = await waitFor(
       () => readdirSync("/proc").filter((p) => /^\d+$/.test(p)).find((p) => {
         try {
@@ -77,6 +76,8 @@ try {
         return true;
       }
     }, { what: "the new version to end" });
+    // Only now: the web driver's session ends its whole process group, the new version included.
+    await host.stop().catch(() => undefined);
   }
   const med = (k) => [...results].map((r) => r[k]).sort((a, b) => a - b)[Math.floor(results.length / 2)];
   console.log(`install (download + verify + unpack + switch), ms: ${results.map((r) => r.installed).join(" ")}; median ${med("installed")}`);

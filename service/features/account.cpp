@@ -5,7 +5,7 @@
 #include "engines/choices.hpp"
 #include "features/routes.hpp"
 #include "features/signin.hpp"
-#include "realtime/hub.hpp"
+#include "features/social.hpp"
 
 namespace hinto::features {
 
@@ -152,8 +152,10 @@ http::Reply deleteAccount(Services& s, http::Request& req) {
   std::string password = needString(body, "password");
   if (auto refused = checkPassword(s, req, u.email, s.store.passwordHash(u.id), password, 400, "Wrong password."))
     return *refused;
+  auto friends = s.social.store.friendIds(u.id);
   s.store.deleteUser(u.id);
-  s.hub.closeUser(u.id);
+  s.fanout.closeUser(u.id);
+  s.social.publish(friends, json{{"type", "presence"}, {"userId", u.id}, {"online", false}, {"game", nullptr}});
   return jsonReply(200, json{{"ok", true}});
 }
 
@@ -166,6 +168,7 @@ http::Reply privacy(Services& s, http::Request& req) {
   s.store.setPrivacy(u.id, hidePresence, hideGame);
   if (hidePresence) u.hidePresence = *hidePresence;
   if (hideGame) u.hideGame = *hideGame;
+  s.social.announcePresence(u.id);  // friends see the new switches at once
   return jsonReply(200, json{{"ok", true}, {"user", userJson(s, u)}});
 }
 

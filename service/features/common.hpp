@@ -16,7 +16,7 @@ class Engine;
 struct MediaEngines;
 }
 namespace hinto::realtime {
-class Hub;
+class Fanout;
 }
 
 namespace hinto::features {
@@ -24,6 +24,7 @@ namespace hinto::features {
 using json = nlohmann::json;
 
 class Catalogue;
+class Social;
 class SignInGuard;
 
 struct Services {
@@ -31,7 +32,8 @@ struct Services {
   store::Store& store;
   Catalogue& catalogue;
   engines::Engine& engine;
-  realtime::Hub& hub;
+  realtime::Fanout& fanout;
+  Social& social;
   SignInGuard& signIn;
   engines::MediaEngines* media = nullptr;  // speech, HUD reading and video search
 };

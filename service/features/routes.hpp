@@ -11,6 +11,9 @@ void addConversationRoutes(http::Router& r, Services& s);
 void addChatRoutes(http::Router& r, Services& s);
 void addPageRoutes(http::Router& r, Services& s);
 void addMediaRoutes(http::Router& r, Services& s);
+void addFriendRoutes(http::Router& r, Services& s);
+void addDirectRoutes(http::Router& r, Services& s);
+void addGroupRoutes(http::Router& r, Services& s);
 void addSteamRoutes(http::Router& r, Services& s);
 
 inline void addAllRoutes(http::Router& r, Services& s) {
@@ -20,6 +23,9 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addChatRoutes(r, s);
   addPageRoutes(r, s);
   addMediaRoutes(r, s);
+  addFriendRoutes(r, s);  // before the direct routes: /dm/unread is not a peer
+  addDirectRoutes(r, s);
+  addGroupRoutes(r, s);
   addSteamRoutes(r, s);
 }
 

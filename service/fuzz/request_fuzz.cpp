@@ -12,7 +12,9 @@
 #include "features/routes.hpp"
 #include "features/signin.hpp"
 #include "http/server.hpp"
-#include "realtime/hub.hpp"
+#include "features/social.hpp"
+#include "realtime/fanout.hpp"
+#include "store/social.hpp"
 
 namespace {
 
@@ -32,9 +34,11 @@ struct World {
   store::Store db{":memory:"};
   features::Catalogue catalogue{HINTO_SOURCE_CATALOGUE};
   std::unique_ptr<engines::Engine> engine = engines::makeOfflineEngine();
-  realtime::Hub hub;
+  store::SocialStore socialDb{":memory:", features::uuid4};
+  std::unique_ptr<realtime::Fanout> fanout = realtime::makeLocalFanout();
+  features::Social social{socialDb, *fanout};
   features::SignInGuard signIn;
-  features::Services services{cfg, db, catalogue, *engine, hub, signIn};
+  features::Services services{cfg, db, catalogue, *engine, *fanout, social, signIn};
   http::Router router;
   std::string token = "fuzz-session-token";
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "http/limits.hpp"
-#include "realtime/hub.hpp"
+#include "realtime/fanout.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -222,11 +222,19 @@ Request toRequest(const bhttp::request_header<>& h) {
   return r;
 }
 
+// Incoming frames pass a token bucket: a socket may burst kWsBurst messages and then send
+// kWsRate per second; what goes beyond is dropped, and a socket that keeps flooding is closed. A
+// reader too slow for what is sent to it is closed instead of growing its queue without end.
+constexpr double kWsRate = 50.0;
+constexpr double kWsBurst = 100.0;
+constexpr int kWsDropsBeforeClose = 200;
+constexpr std::size_t kWsMaxQueuedBytes = 4 * 1024 * 1024;
+
 class WsSession : public realtime::Connection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(beast::tcp_stream&& s, Server::Impl& srv, std::string userId, std::shared_ptr<ConnectionTicket> ticket)
       : ws_(std::move(s)),
-        hub_(*srv.opt.hub),
+        handler_(*srv.opt.sockets),
         userId_(std::move(userId)),
         ticket_(std::move(ticket)),
         work_(net::make_strand(srv.workers.get_executor())) {}
@@ -237,26 +245,48 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
     ws_.read_message_max(64 * 1024);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      // Hub handlers may reach the database: they run on the workers, in order per connection.
-      net::post(self->work_, [self] { guard([&] { self->hub_.attach(self->userId_, self); }); });
+      self->lastRefill_ = std::chrono::steady_clock::now();
+      // Socket handlers may reach the database: they run on the workers, in order per connection.
+      net::post(self->work_, [self] { guard([&] { self->handler_.opened(self, self->userId_); }); });
       self->read();
     });
   }
 
   void send(std::string text) override {
     net::post(ws_.get_executor(), [self = shared_from_this(), t = std::move(text)]() mutable {
+      if (self->closing_) return;
+      self->queuedBytes_ += t.size();
+      if (self->queuedBytes_ > kWsMaxQueuedBytes) return self->closeNow(websocket::close_code::try_again_later);
       self->queue_.push_back(std::move(t));
       if (self->queue_.size() == 1) self->writeNext();
     });
   }
 
   void close() override {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
-      self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
-    });
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->closeNow(websocket::close_code::normal); });
   }
 
  private:
+  void closeNow(websocket::close_code code) {
+    if (closing_) return;
+    closing_ = true;
+    // The front text may be under an async write; only what waits behind it is dropped.
+    if (queue_.size() > 1) queue_.erase(queue_.begin() + 1, queue_.end());
+    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  bool admit() {
+    auto now = std::chrono::steady_clock::now();
+    tokens_ = std::min(kWsBurst, tokens_ + std::chrono::duration<double>(now - lastRefill_).count() * kWsRate);
+    lastRefill_ = now;
+    if (tokens_ >= 1.0) {
+      tokens_ -= 1.0;
+      return true;
+    }
+    if (++drops_ >= kWsDropsBeforeClose) closeNow(websocket::close_code::policy_error);
+    return false;
+  }
+
   template <class F>
   static void guard(F&& f) {
     try {
@@ -271,13 +301,15 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   void read() {
     ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
-        net::post(self->work_, [self] { guard([&] { self->hub_.detach(self->userId_, self.get()); }); });
+        net::post(self->work_, [self] { guard([&] { self->handler_.closed(self, self->userId_); }); });
         return;
       }
       std::string text = beast::buffers_to_string(self->buf_.data());
       self->buf_.consume(self->buf_.size());
-      if (self->ws_.got_text() && nestingWithin(text))
-        net::post(self->work_, [self, t = std::move(text)] { guard([&] { self->hub_.receive(self->userId_, *self, t); }); });
+      if (self->ws_.got_text() && !self->closing_ && nestingWithin(text) && self->admit())
+        net::post(self->work_, [self, t = std::move(text)]() mutable {
+          guard([&] { self->handler_.received(self, self->userId_, std::move(t)); });
+        });
       self->read();
     });
   }
@@ -285,10 +317,12 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   void writeNext() {
     ws_.text(true);
     ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
+      if (ec || self->closing_) {
         self->queue_.clear();
+        self->queuedBytes_ = 0;
         return;
       }
+      self->queuedBytes_ -= self->queue_.front().size();
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->writeNext();
     });
@@ -297,7 +331,12 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buf_;
   std::deque<std::string> queue_;
-  realtime::Hub& hub_;
+  std::size_t queuedBytes_ = 0;
+  bool closing_ = false;
+  double tokens_ = kWsBurst;
+  int drops_ = 0;
+  std::chrono::steady_clock::time_point lastRefill_;
+  realtime::SocketHandler& handler_;
   std::string userId_;
   std::shared_ptr<ConnectionTicket> ticket_;
   net::strand<net::thread_pool::executor_type> work_;
@@ -560,7 +599,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void upgrade() {
-    if (!srv_.opt.hub || !srv_.opt.authorizeUpgrade) return sendError(404, "Not found.");
+    if (!srv_.opt.sockets || !srv_.opt.authorizeUpgrade) return sendError(404, "Not found.");
     Request r = toRequest(header_->get());
     if (r.path != "/ws") return sendError(404, "Not found.");
     r.peer = ticket_->peer();

@@ -11,7 +11,7 @@
 #include "http/message.hpp"
 
 namespace hinto::realtime {
-class Hub;
+class SocketHandler;
 }
 
 namespace hinto::http {
@@ -36,7 +36,7 @@ struct ServerOptions {
   // Upgrades to WebSocket go here when set: answers the user id for a valid token, or empty.
   // Runs on a worker thread.
   std::function<std::string(const Request&)> authorizeUpgrade;
-  realtime::Hub* hub = nullptr;
+  realtime::SocketHandler* sockets = nullptr;
 };
 
 class Server {

@@ -94,34 +94,64 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 struct Verifier::Hash {
-  crypto_generichash_state state;
+  crypto_generichash_state blake;   // pre-hashed form
+  crypto_hash_sha512_state sha512;  // legacy form: Ed25519's own SHA-512(R || A || M), fed as it comes
 };
+
+namespace {
+
+// The second half of Ed25519 verification, done on the streamed SHA-512 so the legacy form never
+// holds the whole archive in memory: [S]B == R + [k]A, with S canonical and R, A proper points.
+bool ed25519_check(const std::array<std::uint8_t, 64>& sig, const std::array<std::uint8_t, 32>& key,
+                   const std::uint8_t (&hram)[crypto_hash_sha512_BYTES]) {
+  const std::uint8_t* r = sig.data();
+  const std::uint8_t* s = sig.data() + 32;
+  std::uint8_t wide[64] = {};
+  std::memcpy(wide, s, 32);
+  std::uint8_t s_reduced[32];
+  crypto_core_ed25519_scalar_reduce(s_reduced, wide);
+  if (sodium_memcmp(s_reduced, s, 32) != 0) return false;
+  if (!crypto_core_ed25519_is_valid_point(r) || !crypto_core_ed25519_is_valid_point(key.data())) return false;
+  std::uint8_t k[32], sb[32], ka[32], rka[32];
+  crypto_core_ed25519_scalar_reduce(k, hram);
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ka, k, key.data()) != 0) return false;
+  if (crypto_core_ed25519_add(rka, r, ka) != 0) return false;
+  return sodium_memcmp(sb, rka, 32) == 0;
+}
+
+}  // namespace
 
 Verifier::Verifier(PublicKey key, Signature sig) : key_(key), sig_(std::move(sig)) {
   need_sodium();
+  hash_ = new Hash;
   if (sig_.prehashed) {
-    hash_ = new Hash;
-    crypto_generichash_init(&hash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(&hash_->blake, nullptr, 0, crypto_generichash_BYTES_MAX);
+  } else {
+    crypto_hash_sha512_init(&hash_->sha512);
+    crypto_hash_sha512_update(&hash_->sha512, sig_.sig.data(), 32);
+    crypto_hash_sha512_update(&hash_->sha512, key_.key.data(), key_.key.size());
   }
 }
 
 Verifier::~Verifier() { delete hash_; }
 
 void Verifier::update(const std::uint8_t* data, std::size_t size) {
-  if (hash_) crypto_generichash_update(&hash_->state, data, size);
-  else data_.append(reinterpret_cast<const char*>(data), size);
+  if (sig_.prehashed) crypto_generichash_update(&hash_->blake, data, size);
+  else crypto_hash_sha512_update(&hash_->sha512, data, size);
 }
 
 Status Verifier::finish() {
   if (sig_.key_id != key_.key_id) return err("the update was signed with another key");
   bool good;
-  if (hash_) {
+  if (sig_.prehashed) {
     std::uint8_t digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&hash_->state, digest, sizeof digest);
+    crypto_generichash_final(&hash_->blake, digest, sizeof digest);
     good = crypto_sign_verify_detached(sig_.sig.data(), digest, sizeof digest, key_.key.data()) == 0;
   } else {
-    good = crypto_sign_verify_detached(sig_.sig.data(), reinterpret_cast<const std::uint8_t*>(data_.data()),
-                                       data_.size(), key_.key.data()) == 0;
+    std::uint8_t hram[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&hash_->sha512, hram);
+    good = ed25519_check(sig_.sig, key_.key, hram);
   }
   if (!good) return err("the update's signature does not match its file");
   std::string global(reinterpret_cast<const char*>(sig_.sig.data()), sig_.sig.size());

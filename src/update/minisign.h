@@ -44,7 +44,6 @@ class Verifier {
  private:
   PublicKey key_;
   Signature sig_;
-  std::string data_;  // legacy form only: Ed25519 needs the whole message
   struct Hash;
   Hash* hash_ = nullptr;
 };

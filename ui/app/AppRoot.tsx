@@ -1,6 +1,6 @@
 // The client's top-level component: a composition of hooks that each own one concern (session,
 // views, chat, categories, switches, overlay window, update, game context), and the screen choice.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useRef } from "react";
 import { hostWindow } from "../host";
 import { AuthScreen } from "../account";
 import { useAnswerSpeaker, useHudReading } from "../assistant";
@@ -8,7 +8,7 @@ import { logError } from "../core/log";
 import type { PreferenceStore } from "../core/prefs";
 import type { UserRecord } from "../core/types";
 import { PlayingBar, QuickPanel, useGameContext, useGamepadPanel, useGamepadSwitch } from "../game";
-import { emptyUnread, unreadBadge, type UnreadCounts } from "../social";
+import { unreadBadge, useSocial } from "../social";
 import { notifyDesktop } from "./desktop";
 import { Header } from "./Header";
 import { useCategories } from "./hooks/useCategories";
@@ -47,7 +47,6 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   useGamepadSwitch(switches.gamepadEnabled);
   const session = useSession();
   const tour = useTour(prefs);
-  const [unread, setUnread] = useState<UnreadCounts>(emptyUnread);
   const signedIn = session.signState === "auth" && session.user !== null;
   const gamepad = useGamepadPanel({
     enabled: switches.gamepadEnabled,
@@ -70,6 +69,23 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   });
   const hud = useHudReading(switches.hudEnabled, game.detectedGame?.name ?? null);
 
+  const notify = useCallback(
+    (title: string, body: string) =>
+      void notifyDesktop(title, body, () => ({
+        desktop: switchesRef.current.notifDesktop,
+        sound: switchesRef.current.notifSound,
+      })),
+    [switchesRef],
+  );
+  // The channel, counts and the open conversation or group follow the sign-in state by themselves.
+  const social = useSocial({
+    signedIn,
+    userId: session.user?.id ?? null,
+    detectedGame: game.detectedGame,
+    notify,
+    setView: views.setView,
+  });
+
   const { onSignedIn: sessionSignedIn, signOut: sessionSignOut } = session;
   const { reset: resetViews } = views;
   const onSignedIn = useCallback(
@@ -81,18 +97,10 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   );
   const signOut = useCallback(() => {
     sessionSignOut();
-    setUnread(emptyUnread());
+    social.channel.stop();
     resetViews();
-  }, [sessionSignOut, resetViews]);
+  }, [sessionSignOut, social.channel, resetViews]);
 
-  const notify = useCallback(
-    (title: string, body: string) =>
-      void notifyDesktop(title, body, () => ({
-        desktop: switchesRef.current.notifDesktop,
-        sound: switchesRef.current.notifSound,
-      })),
-    [switchesRef],
-  );
   const hide = () => {
     hostWindow.hide().catch((e) => logError("hide window failed:", e));
   };
@@ -126,17 +134,9 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       onUserUpdate: session.onUserUpdate,
       onUsageChange: session.setUsage,
       switches,
-      unread,
       callbacks,
       setView: views.setView,
-      dmPeer: views.dmPeer,
-      openGroup: views.openGroup,
-      openDm: views.openDm,
-      openGroupView: views.openGroupView,
-      closeDm: views.closeDm,
-      closeGroup: views.closeGroup,
-      setUnread,
-      notifyDesktop: notify,
+      social,
       onSwitchChange: changeSwitch,
       onHotkeyChange: changeHotkey,
       onReplayOnboarding: () => {
@@ -153,7 +153,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       <Header
         showViewButtons={signedIn && !tour.showing}
         view={views.view}
-        badge={unreadBadge(unread)}
+        badge={unreadBadge(social.unread)}
         onToggleView={views.toggleView}
         onHide={hide}
       />

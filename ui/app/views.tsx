@@ -20,7 +20,7 @@ import type { UsageRecord, UserRecord } from "../core/types";
 import { Section, SwitchRow } from "../core/controls";
 import { useI18n } from "../core/i18n/react";
 import { GameProfiles, GameRequestForm, SteamLibraryView, type GameContext } from "../game";
-import type { UnreadCounts } from "../social";
+import { DmView, FriendsView, GroupView, type SocialRoot } from "../social";
 import type { HotkeyName, SwitchName } from "./hooks/useSwitches";
 import { AutostartRow } from "./settings/AutostartRow";
 import { SettingsPanel } from "./settings/SettingsPanel";
@@ -50,17 +50,9 @@ export interface ViewContext {
   onUserUpdate: (patch: Partial<UserRecord>) => void;
   onUsageChange: (usage: UsageRecord | null) => void;
   switches: Preferences;
-  unread: UnreadCounts;
   callbacks: ChatCallbacks;
   setView: (view: ViewName) => void;
-  dmPeer: unknown;
-  openGroup: unknown;
-  openDm: (peer: unknown) => void;
-  openGroupView: (group: unknown) => void;
-  closeDm: () => void;
-  closeGroup: () => void;
-  setUnread: (update: (c: UnreadCounts) => UnreadCounts) => void;
-  notifyDesktop: (title: string, body: string) => void;
+  social: SocialRoot;
   onSwitchChange: (name: SwitchName, value: boolean | number | string) => void;
   onHotkeyChange: (which: HotkeyName, accelerator: string) => void;
   onReplayOnboarding: () => void;
@@ -138,6 +130,10 @@ function Settings({ ctx }: { ctx: ViewContext }) {
   );
 }
 
+const annotate = (img: string, done: (result: string | null) => void) => (
+  <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
+);
+
 export function renderView(view: ViewName, ctx: ViewContext) {
   switch (view) {
     case "chat":
@@ -155,9 +151,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           readAloudRef={ctx.callbacks.readAloudRef}
           speech={ctx.speaker}
           scanHudNow={ctx.hud.scanHudNow}
-          annotate={(img, done) => (
-            <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />
-          )}
+          annotate={annotate}
         />
       );
     case "history":
@@ -186,14 +180,44 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "settings":
       return <Settings ctx={ctx} />;
+    case "friends":
+      return (
+        <FriendsView
+          friendCode={ctx.user.friendCode}
+          unread={ctx.social.unread}
+          channel={ctx.social.channel}
+          onOpenDm={ctx.social.openDm}
+          onOpenGroup={ctx.social.openGroupView}
+          onIncomingCount={ctx.social.setIncoming}
+        />
+      );
     case "library":
       return (
         <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
       );
     case "dm":
-      return ctx.dmPeer ? <Placeholder name="dm" /> : null;
+      return ctx.social.dmPeer ? (
+        <DmView
+          key={ctx.social.dmPeer.userId}
+          meId={ctx.user.id}
+          friend={ctx.social.dmPeer}
+          readReceipts={ctx.switches.readReceipts}
+          channel={ctx.social.channel}
+          annotate={annotate}
+          onBack={ctx.social.closeDm}
+        />
+      ) : null;
     case "group":
-      return ctx.openGroup ? <Placeholder name="group" /> : null;
+      return ctx.social.openGroup ? (
+        <GroupView
+          key={ctx.social.openGroup.id}
+          meId={ctx.user.id}
+          group={ctx.social.openGroup}
+          channel={ctx.social.channel}
+          annotate={annotate}
+          onBack={ctx.social.closeGroup}
+        />
+      ) : null;
     default:
       return <Placeholder name={view} />;
   }

@@ -33,6 +33,7 @@ export function setApiContext(next: Partial<ApiContext>): void {
   ctx = { ...defaultApiContext, ...next };
 }
 export const sessionStore = () => ctx.session;
+export const serviceBaseUrl = () => ctx.baseUrl();
 
 export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
 

@@ -140,6 +140,19 @@ TEST(UpdateSignature, MinisignFormsAndFailures) {
       tampered[1000] ^= 1;
       EXPECT_EQ(verify(tampered, *key, *sig).error(), "the update's signature does not match its file");
     }
+    // S + L is the same point multiple but not the signature: a malleable copy must not pass.
+    auto malleable = parse_signature(minisig);
+    static constexpr std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                               0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                               0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+      unsigned sum = malleable->sig[32 + i] + order[i] + carry;
+      malleable->sig[32 + i] = static_cast<std::uint8_t>(sum);
+      carry = sum >> 8;
+    }
+    EXPECT_EQ(verify(data, *key, *malleable).error(), "the update's signature does not match its file")
+        << (legacy ? "legacy" : "prehashed");
     // A changed trusted comment fails even though the file signature holds.
     auto sig = parse_signature(minisig);
     sig->trusted_comment = "hinto 9.9.9";

@@ -1,0 +1,210 @@
+#include "features/social.hpp"
+
+#include <jpeglib.h>
+#include <sodium.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include "features/common.hpp"
+
+namespace hinto::features {
+
+bool Presence::connect(const std::string& userId) {
+  std::lock_guard lk(mu_);
+  return ++byUser_[userId].connections == 1;
+}
+
+bool Presence::disconnect(const std::string& userId) {
+  std::lock_guard lk(mu_);
+  auto it = byUser_.find(userId);
+  if (it == byUser_.end()) return false;
+  if (--it->second.connections > 0) return false;
+  byUser_.erase(it);  // a player who comes back announces the game anew
+  return true;
+}
+
+bool Presence::setGame(const std::string& userId, const std::optional<std::string>& game) {
+  std::lock_guard lk(mu_);
+  auto it = byUser_.find(userId);
+  if (it == byUser_.end() || it->second.game == game) return false;
+  it->second.game = game;
+  return true;
+}
+
+bool Presence::online(const std::string& userId) const {
+  std::lock_guard lk(mu_);
+  return byUser_.count(userId) > 0;
+}
+
+std::optional<std::string> Presence::game(const std::string& userId) const {
+  std::lock_guard lk(mu_);
+  auto it = byUser_.find(userId);
+  return it == byUser_.end() ? std::nullopt : it->second.game;
+}
+
+json Social::presenceJson(const store::Person& p) const {
+  bool online = !p.hidePresence && presence.online(p.id);
+  std::optional<std::string> game = online && !p.hideGame ? presence.game(p.id) : std::nullopt;
+  return json{{"userId", p.id}, {"online", online}, {"game", game ? json(*game) : json(nullptr)}};
+}
+
+void Social::publish(const std::vector<std::string>& users, const json& event) {
+  if (users.empty()) return;
+  fanout.publish(users, event.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void Social::announcePresence(const std::string& userId) {
+  auto p = store.person(userId);
+  if (!p) return;
+  json event = presenceJson(*p);
+  event["type"] = "presence";
+  publish(store.friendIds(userId), event);
+}
+
+void Social::announceIfOnline(const std::string& userId) {
+  if (presence.online(userId)) announcePresence(userId);
+}
+
+json reactionsJson(const std::vector<store::Reaction>& list) {
+  json out = json::array();
+  for (const auto& r : list) out.push_back({{"emoji", r.emoji}, {"userId", r.userId}});
+  return out;
+}
+
+std::string imageUrl(const std::string& imageId) { return "/images/" + imageId; }
+
+namespace {
+json optionalImageUrl(const std::string& imageId) { return imageId.empty() ? json(nullptr) : json(imageUrl(imageId)); }
+json quoteJson(const std::optional<store::Quote>& q) {
+  if (!q) return nullptr;
+  return json{{"id", q->id}, {"fromName", q->fromName}, {"text", q->text}};
+}
+}  // namespace
+
+json directJson(const store::DirectMessage& m) {
+  return json{{"id", m.id},       {"from", m.from},       {"to", m.to},
+              {"text", m.text},   {"imageUrl", optionalImageUrl(m.imageId)},
+              {"read", m.read},   {"reactions", reactionsJson(m.reactions)},
+              {"deleted", m.deleted}, {"createdAt", isoTime(m.createdAt)}};
+}
+
+json groupMessageJson(const store::GroupMessage& m) {
+  return json{{"id", m.id},
+              {"groupId", m.groupId},
+              {"from", m.from},
+              {"fromName", m.fromName},
+              {"text", m.text},
+              {"imageUrl", optionalImageUrl(m.imageId)},
+              {"mentions", m.mentions},
+              {"replyTo", quoteJson(m.replyTo)},
+              {"reactions", reactionsJson(m.reactions)},
+              {"deleted", m.deleted},
+              {"createdAt", isoTime(m.createdAt)}};
+}
+
+json groupJson(const store::Group& g) {
+  json members = json::array();
+  for (const auto& p : g.members) members.push_back({{"userId", p.id}, {"displayName", p.displayName}});
+  return json{{"id", g.id},
+              {"name", g.name},
+              {"owner", g.owner},
+              {"members", members},
+              {"memberCount", g.members.size()},
+              {"unread", g.unread},
+              {"mentionUnread", g.mentionUnread},
+              {"pinned", quoteJson(g.pinned)},
+              {"createdAt", isoTime(g.createdAt)}};
+}
+
+namespace {
+constexpr unsigned kMaxImageSide = 8192;
+constexpr unsigned long long kMaxImagePixels = 40ull * 1000 * 1000;
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+void jpegQuiet(j_common_ptr, int) {}
+
+// Decodes every scanline: a file that only starts like a JPEG is refused, not stored.
+bool wholeJpeg(const std::string& bytes) {
+  jpeg_decompress_struct info{};
+  JpegError err{};
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegFail;
+  err.mgr.emit_message = jpegQuiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0 ||
+      info.image_width > kMaxImageSide || info.image_height > kMaxImageSide ||
+      1ull * info.image_width * info.image_height > kMaxImagePixels) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_start_decompress(&info);
+  // Allocated by the library, so a jump out of the decoder leaves nothing of ours to free.
+  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                             info.output_width * info.output_components, 1);
+  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+  bool clean = err.mgr.num_warnings == 0;  // a truncated or damaged stream only warns
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return clean;
+}
+}  // namespace
+
+store::MessageImage imageFromDataUrl(const std::string& dataUrl) {
+  static const std::string kPrefix = "data:image/jpeg;base64,";
+  if (dataUrl.compare(0, kPrefix.size(), kPrefix) != 0) refuse(400, "The image must be a JPEG picture.");
+  std::size_t encoded = dataUrl.size() - kPrefix.size();
+  if (encoded / 4 * 3 > kMaxImageBytes + 3) refuse(400, "The image is too large (at most 5 MB).");
+  std::string bytes(encoded / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), dataUrl.data() + kPrefix.size(),
+                        encoded, nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      len == 0)
+    refuse(400, "The image is not valid Base64.");
+  bytes.resize(len);
+  if (bytes.size() > kMaxImageBytes) refuse(400, "The image is too large (at most 5 MB).");
+  if (!wholeJpeg(bytes)) refuse(400, "The image is not a valid JPEG picture.");
+  return store::MessageImage{"image/jpeg", std::move(bytes)};
+}
+
+std::string messageText(const json& body) {
+  std::string text = trim(optString(body, "text").value_or(""));
+  if (utf8Length(text) > kMaxMessageChars) refuse(400, "A message can be at most 2000 characters.");
+  // nlohmann has checked the UTF-8 of the body; control characters other than line breaks go.
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) refuse(400, "The message contains control characters.");
+  return text;
+}
+
+std::optional<store::MessageImage> messageImage(const json& body) {
+  auto image = optString(body, "image");
+  if (!image || image->empty()) return std::nullopt;
+  return imageFromDataUrl(*image);
+}
+
+std::string checkedEmoji(const json& body) {
+  std::string emoji = needString(body, "emoji");
+  for (const char* e : kReactionEmoji)
+    if (emoji == e) return emoji;
+  refuse(400, "Unknown reaction.");
+}
+
+int pageLimit(const std::string& raw) {
+  if (raw.empty()) return 50;
+  if (raw.size() > 3 || raw.find_first_not_of("0123456789") != std::string::npos) refuse(400, "Invalid limit.");
+  int n = std::stoi(raw);
+  if (n < 1 || n > 100) refuse(400, "Invalid limit: 1 to 100.");
+  return n;
+}
+
+}  // namespace hinto::features
