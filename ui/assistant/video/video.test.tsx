@@ -32,6 +32,7 @@ function setup(initial: Partial<ChatState> = {}, scanHudNow = vi.fn(async () => 
         onUserUpdate={() => undefined}
         onUsageChange={() => undefined}
         detectedGame={{ name: "Elden Ring" }}
+        gameContext="Elden Ring"
         scanHudNow={scanHudNow}
       />
     );
