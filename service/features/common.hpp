@@ -13,6 +13,7 @@
 
 namespace hinto::engines {
 class Engine;
+class Transcriber;
 struct MediaEngines;
 }
 namespace hinto::realtime {
@@ -35,6 +36,7 @@ struct Services {
   realtime::Fanout& fanout;
   Social& social;
   SignInGuard& signIn;
+  engines::Transcriber* transcriber = nullptr;  // none: /transcribe answers 503
   engines::MediaEngines* media = nullptr;  // speech, HUD reading and video search
 };
 

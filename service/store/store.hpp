@@ -113,6 +113,10 @@ class Store {
   // and answers true, or answers false at the limit (0 = unlimited); used is the count before.
   bool takeDaily(const std::string& userId, const std::string& day, const std::string& kind, int limit, int& used);
   void refundDaily(const std::string& userId, const std::string& day, const std::string& kind);
+  // Takes one voice message from the day's allowance (limit 0 = unlimited). Answers the count used
+  // today including this one, or nullopt (nothing taken) when the allowance is already used up.
+  std::optional<int> reserveVoiceMessage(const std::string& userId, const std::string& day, int limit);
+  void refundVoiceMessage(const std::string& userId, const std::string& day);
 
   GameRequestOutcome addGameRequest(const std::string& userId, const std::string& nameKey, const std::string& name,
                                     const std::optional<std::string>& steamAppId, const std::string& lang,

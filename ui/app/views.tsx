@@ -14,6 +14,7 @@ import {
   type AnswerSpeaker,
   type ChatState,
   type HudState,
+  voiceSettingsSlots,
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
 import type { UsageRecord, UserRecord } from "../core/types";
@@ -125,6 +126,13 @@ function Settings({ ctx }: { ctx: ViewContext }) {
         ),
         ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
         hud: <HudRow hudEnabled={s.hudEnabled} onHudChange={(v) => change("hudEnabled", v)} />,
+        ...voiceSettingsSlots({
+          user: ctx.user,
+          bargeIn: s.bargeInEnabled,
+          onBargeInChange: (v) => change("bargeInEnabled", v),
+          micId: s.selectedMicId,
+          onMicChange: (id) => change("selectedMicId", id),
+        }),
       }}
     />
   );
@@ -151,6 +159,11 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           readAloudRef={ctx.callbacks.readAloudRef}
           speech={ctx.speaker}
           scanHudNow={ctx.hud.scanHudNow}
+          voice={{
+            micId: ctx.switches.selectedMicId,
+            bargeIn: ctx.switches.bargeInEnabled,
+            toggleRef: ctx.callbacks.voiceToggleRef,
+          }}
           annotate={annotate}
         />
       );

@@ -9,3 +9,5 @@ export { Markdown } from "./markdown/Markdown";
 export { PersonaPicker } from "./persona/PersonaPicker";
 export { TtsNoVoiceRow, TtsRows, useAnswerSpeaker, type AnswerSpeaker } from "./speech";
 export { HudRow, useHudReading, type HudState } from "./hud";
+export { voiceSettingsSlots } from "./voice/VoiceSettings";
+export { voiceUsageTone } from "./voice/voiceUsage";

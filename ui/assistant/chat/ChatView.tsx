@@ -8,6 +8,9 @@ import type { AnswerSpeaker } from "../speech";
 import { runQuestion, type HudReading, type VideoSearch } from "./ask";
 import { MessageEntry } from "./MessageEntry";
 import type { ChatUpdate } from "./state";
+import { useHandsFree, type MakeDetector, type VoiceSpeech } from "../voice/useHandsFree";
+import { VoiceButton } from "../voice/VoiceButton";
+import type { Transcribe } from "../voice/transcribe";
 import "../assistant.css";
 
 export const SUGGESTIONS = ["chat.suggest.whatnow", "chat.suggest.where", "chat.suggest.solve"] as const;
@@ -35,10 +38,24 @@ export interface ChatViewProps {
   speech?: AnswerSpeaker;
   videoSearch?: VideoSearch;
   renderVideo?: (videoId: string) => ReactNode;
-  /** The voice button of hands-free input, drawn first in the composer row. */
-  voiceButton?: ReactNode;
-  /** True while the player is speaking in hands-free mode. */
-  userSpeaking?: boolean;
+  /** Hands-free voice input: the chosen microphone, barge-in and the root's slot for the shortcut. */
+  voice?: ChatVoice;
+}
+
+/** The spoken answers as hands-free mode sees them: the speaking mark, barge-in and stopping. */
+const speakerForVoice = (speaker: AnswerSpeaker): VoiceSpeech => ({
+  speaking: () => speaker.speaking,
+  interrupt: () => speaker.bargeIn(),
+  stop: () => speaker.endHandsFree(),
+});
+
+export interface ChatVoice {
+  micId: string;
+  bargeIn: boolean;
+  toggleRef?: { current: (() => void) | null };
+  speech?: VoiceSpeech;
+  makeDetector?: MakeDetector;
+  transcribe?: Transcribe;
 }
 
 export function quotaText(usage: UsageRecord | null, t: (k: string, p?: Record<string, string | number>) => string) {
@@ -119,6 +136,39 @@ export function ChatView(props: ChatViewProps) {
     },
     [t, mounted, setAnsweringFlag],
   );
+
+  const voice = props.voice;
+  const handsFree = useHandsFree({
+    user,
+    onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
+    setChat,
+    t,
+    ask: (text) => void askQuestion(text),
+    answering: () => answeringRef.current,
+    micId: voice?.micId ?? "",
+    bargeIn: voice?.bargeIn ?? false,
+    speech: voice?.speech ?? (props.speech ? speakerForVoice(props.speech) : undefined),
+    makeDetector: voice?.makeDetector,
+    transcribe: voice?.transcribe,
+  });
+  const { toggleHandsFree } = handsFree;
+  // In hands-free mode answers are spoken whatever the read-aloud switch says.
+  useEffect(() => {
+    const speaker = props.speech;
+    if (!speaker) return;
+    speaker.handsFree = handsFree.isActive;
+    return () => {
+      if (speaker.handsFree === handsFree.isActive) speaker.handsFree = () => false;
+    };
+  }, [props.speech, handsFree.isActive]);
+  useEffect(() => {
+    const slot = voice?.toggleRef;
+    if (!slot) return;
+    slot.current = toggleHandsFree;
+    return () => {
+      if (slot.current === toggleHandsFree) slot.current = null;
+    };
+  }, [voice?.toggleRef, toggleHandsFree]);
 
   const quickAsk = useCallback(
     async (key: string) => {
@@ -243,13 +293,20 @@ export function ChatView(props: ChatViewProps) {
         </div>
       ) : null}
       <div className="composer">
-        {props.voiceButton}
+        <VoiceButton
+          active={handsFree.active}
+          userSpeaking={handsFree.userSpeaking}
+          transcribing={handsFree.transcribing}
+          blocked={!!user.voiceUsage?.blocked}
+          capturing={capturing}
+          onToggle={toggleHandsFree}
+        />
         <button
           type="button"
           className="btn-icon composer-shot"
           title={t("chat.screenshot_tooltip")}
           aria-label={t("chat.screenshot_tooltip")}
-          disabled={capturing || answering || !!props.userSpeaking}
+          disabled={capturing || answering || handsFree.userSpeaking}
           onClick={() => void takeScreenshot()}
         >
           {capturing ? "…" : "📷"}
