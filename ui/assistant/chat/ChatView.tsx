@@ -77,6 +77,8 @@ export function ChatView(props: ChatViewProps) {
   const [capturing, setCapturing] = useState(false);
   const [annotating, setAnnotating] = useState<string | null>(null);
   const [showJump, setShowJump] = useState(false);
+  /** A screenshot of the conversation shown enlarged over the chat. */
+  const [viewing, setViewing] = useState<string | null>(null);
   /** The stream of the question in progress, for Stop. */
   const stopper = useRef<AbortController | null>(null);
   /** Whether the list follows new content: true while the player is at its bottom. */
@@ -313,6 +315,7 @@ export function ChatView(props: ChatViewProps) {
             input.current?.focus();
           })
         : null}
+      {viewing ? <ImageLayer src={viewing} onClose={() => { setViewing(null); input.current?.focus(); }} /> : null}
       <div className="chat-list-wrap">
       <div className="chat-list" ref={list} aria-live="polite" onScroll={onListScroll}>
         {chat.messages.length === 0 ? (
@@ -343,6 +346,7 @@ export function ChatView(props: ChatViewProps) {
               renderVideo={props.renderVideo}
               streaming={m.id === streamingId}
               onRetry={m.id === retryId ? retry : undefined}
+              onOpenImage={setViewing}
             />
           ))
         )}
@@ -414,5 +418,31 @@ export function ChatView(props: ChatViewProps) {
         )}
       </div>
     </section>
+  );
+}
+
+/** A screenshot enlarged over the chat; Escape or × closes it. */
+function ImageLayer({ src, onClose }: { src: string; onClose: () => void }) {
+  const { t } = useI18n();
+  const close = useRef<HTMLButtonElement>(null);
+  useEffect(() => close.current?.focus(), []);
+  return (
+    <div
+      className="image-layer"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("chat.enlarge_screenshot")}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.stopPropagation();
+          onClose();
+        }
+      }}
+    >
+      <img src={src} alt={t("chat.screenshot_caption")} />
+      <button ref={close} type="button" className="btn-icon image-layer-close" aria-label={t("chat.close_screenshot")} title={t("chat.close_screenshot")} onClick={onClose}>
+        ×
+      </button>
+    </div>
   );
 }
