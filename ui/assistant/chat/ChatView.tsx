@@ -304,6 +304,8 @@ export function ChatView(props: ChatViewProps) {
   const streamingId = answering && last?.role === "assistant" ? last.id : null;
   const retryId = !answering && last?.isError ? last.id : null;
   const quota = quotaText(usage, t);
+  // While the mark-up overlay or an enlarged screenshot covers the chat, nothing behind takes focus.
+  const covered = !!annotating || !!viewing;
   const setLevel = (level: SpoilerLevel) => setChat((s) => ({ ...s, spoilerLevel: level }));
 
   return (
@@ -316,7 +318,7 @@ export function ChatView(props: ChatViewProps) {
           })
         : null}
       {viewing ? <ImageLayer src={viewing} onClose={() => { setViewing(null); input.current?.focus(); }} /> : null}
-      <div className="chat-list-wrap">
+      <div className="chat-list-wrap" inert={covered}>
       <div className="chat-list" ref={list} aria-live="polite" onScroll={onListScroll}>
         {chat.messages.length === 0 ? (
           <div className="chat-empty">
@@ -358,9 +360,11 @@ export function ChatView(props: ChatViewProps) {
       ) : null}
       </div>
       {quota ? <div className="quota-line">{quota}</div> : null}
-      <SpoilerLevelBar level={chat.spoilerLevel} persona={user.persona} onChange={setLevel} />
+      <div className="chat-levels" inert={covered}>
+        <SpoilerLevelBar level={chat.spoilerLevel} persona={user.persona} onChange={setLevel} />
+      </div>
       {attachment ? (
-        <div className="attachment">
+        <div className="attachment" inert={covered}>
           <img src={attachment} alt="" />
           <button
             type="button"
@@ -374,7 +378,7 @@ export function ChatView(props: ChatViewProps) {
           <span className="attachment-text">{t("chat.screenshot_attached")}</span>
         </div>
       ) : null}
-      <div className="composer">
+      <div className="composer" inert={covered}>
         <VoiceButton
           active={handsFree.active}
           userSpeaking={handsFree.userSpeaking}
