@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "engines/engine.hpp"
+#include "engines/select.hpp"
 #include "engines/transcriber.hpp"
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
@@ -84,13 +85,14 @@ int main(int argc, char** argv) {
       cfg.sttUrl.empty()
           ? engines::makePocketsphinxTranscriber({cfg.sttModelDir})
           : engines::makeProviderTranscriber({cfg.sttUrl, cfg.sttModel, cfg.sttKey, cfg.sttTimeoutSeconds});
+  auto media = engines::makeMediaEngines(cfg, program);
 
   auto fanout = realtime::makeLocalFanout();
   features::Social social(*socialDb, *fanout);
   features::SocialSockets sockets(social);
   features::SignInGuard signIn;
   features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
-  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn, transcriber.get()};
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn, transcriber.get(), media.engines.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << cfg.host << ":" << server.port() << std::endl;
   std::cerr << "hinto-service: data in " << cfg.dataDir << ", catalogue " << catalogue.path() << ", answers by "
-            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "\n";
+            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "; " << media.description
+            << "\n";
   server.run();
   curl_global_cleanup();
   return 0;

@@ -3,6 +3,7 @@ import type { ChatState } from "./types";
 import { errorMessage, fetchMe, logError, type Translate, type UsageRecord, type UserRecord } from "../foundation";
 import { newId, patchEntry, type ChatUpdate } from "./state";
 import { streamChat, type StreamHandlers, type ChatRequest } from "./stream";
+import { searchVideo, type VideoQuestion } from "../video";
 
 export type HudReading = Record<string, unknown>;
 
@@ -17,8 +18,8 @@ export interface AnswerSpeech {
   finish(answer: string, spokeWhileStreaming: boolean): Promise<void>;
 }
 
-/** Video answers hook in here: replaces the HUD reading and the stream for the level "video". */
-export type VideoSearch = (q: { query: string; answerId: string; conversationId: string | null }) => Promise<void>;
+/** Video answers: replaces the HUD reading and the stream for the level "video". */
+export type VideoSearch = (ctx: AskContext, q: VideoQuestion) => Promise<void>;
 
 export interface AskContext {
   /** The chat state as currently shown. */
@@ -32,7 +33,11 @@ export interface AskContext {
   onUsageChange: (usage: UsageRecord | null) => void;
   speech?: AnswerSpeech;
   videoSearch?: VideoSearch;
-  stream?: (req: ChatRequest, handlers: StreamHandlers) => Promise<void>;
+  stream?: (req: ChatRequest, handlers: StreamHandlers, signal?: AbortSignal) => Promise<void>;
+  /** The player's Stop: ends the stream; what arrived stays in the answer (and on the service). */
+  signal?: AbortSignal;
+  /** Entries this question replaces (a retried question and its failed answer). */
+  replaces?: readonly string[];
 }
 
 /**
@@ -41,7 +46,9 @@ export interface AskContext {
  * flags when the returned promise settles.
  */
 export async function runQuestion(ctx: AskContext, text: string, image: string | null): Promise<void> {
-  const before = ctx.chat();
+  const dropped = new Set(ctx.replaces ?? []);
+  const chat = ctx.chat();
+  const before = dropped.size ? { ...chat, messages: chat.messages.filter((m) => !dropped.has(m.id)) } : chat;
   const userEntry = {
     id: newId(),
     role: "user" as const,
@@ -53,17 +60,22 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
   const sentId = before.conversationId;
   ctx.setChat((s) => ({
     ...s,
-    messages: [...s.messages, userEntry, { id: answerId, role: "assistant", content: "", imageData: null, videoId: null }],
+    messages: [
+      ...(dropped.size ? s.messages.filter((m) => !dropped.has(m.id)) : s.messages),
+      userEntry,
+      { id: answerId, role: "assistant", content: "", imageData: null, videoId: null },
+    ],
   }));
   ctx.speech?.reset();
   const spoken = ctx.speech?.speakWhileStreaming() ?? false;
 
   try {
-    if (before.spoilerLevel === "video" && ctx.videoSearch) {
-      await ctx.videoSearch({ query: text, answerId, conversationId: sentId });
+    if (before.spoilerLevel === "video") {
+      await (ctx.videoSearch ?? searchVideo)(ctx, { query: text, answerId, conversationId: sentId });
       return;
     }
     const hud = ctx.scanHudNow ? await ctx.scanHudNow() : null;
+    ctx.signal?.throwIfAborted();
     let answer = "";
     await (ctx.stream ?? streamChat)(
       {
@@ -97,9 +109,15 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
           }
         },
       },
+      ctx.signal,
     );
     if (answer && ctx.speech) await ctx.speech.finish(answer, spoken);
   } catch (e) {
+    if (ctx.signal?.aborted) {
+      // Stopped by the player: what arrived is the answer, marked as unfinished like a stored one.
+      patchEntry(ctx.setChat, answerId, (m) => ({ ...m, interrupted: true }));
+      return;
+    }
     logError("chat failed:", e);
     const msg = errorMessage(e, ctx.t);
     patchEntry(ctx.setChat, answerId, (m) => ({ ...m, content: msg, isError: true }));
