@@ -308,6 +308,8 @@ export const fr: Record<MessageKey, string> = {
   "err.invalid_request": "Requête invalide.",
   "err.unexpected": "Erreur inattendue.",
   "err.wrong_credentials": "E-mail ou mot de passe incorrect.",
+  "err.signin_locked_seconds": "Trop de tentatives de connexion. Réessaie dans {seconds} s.",
+  "err.signin_locked_minutes": "Trop de tentatives de connexion. Réessaie dans {minutes} min.",
   "err.unreachable": "Impossible de joindre le service Hinto. Vérifie ta connexion et réessaie.",
   "err.timeout": "Le service Hinto n'a pas répondu à temps. Réessaie.",
 
