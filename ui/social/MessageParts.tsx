@@ -6,6 +6,7 @@ import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { hostWindow } from "../host";
 import { REACTION_EMOJI, type Reaction } from "./types";
+import { IconButton } from "../core/IconButton";
 
 export interface MenuActions {
   onReact: (emoji: string) => void;
@@ -32,9 +33,7 @@ export function ActionMenu({ onReact, onReply, onPin, onDelete }: MenuActions) {
   };
   return (
     <div className="msg-menu" ref={ref}>
-      <button type="button" className="btn-icon small menu-toggle" aria-label={t("dm.reactions")} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        ☺
-      </button>
+      <IconButton small className="menu-toggle" label={t("dm.reactions")} icon="☺" aria-expanded={open} onClick={() => setOpen((o) => !o)} />
       {open && (
         <div className="menu-popup" role="menu">
           {REACTION_EMOJI.map((e) => (
@@ -162,9 +161,7 @@ export function MessageImage({ path }: { path: string }) {
       {large && (
         <div className="image-viewer" role="dialog">
           <img src={src} alt="" />
-          <button type="button" className="btn-icon close" aria-label={t("common.close")} onClick={close}>
-            ×
-          </button>
+          <IconButton className="close" label={t("common.close")} icon="×" onClick={close} />
         </div>
       )}
     </>
