@@ -7,7 +7,7 @@ import { useMounted } from "../core/useMounted";
 import type { RealtimeChannel } from "./channel";
 import { Composer, type Annotate } from "./composer";
 import { IconButton } from "../core/IconButton";
-import { ActionMenu, MessageImage, ReactionChips } from "./MessageParts";
+import { ActionMenu, MessageImage, MessageList, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
 import { shownName, type DirectMessage, type Friend, type Reaction } from "./types";
 import { useConversation } from "./useConversation";
@@ -103,13 +103,8 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
           {t(confirmBlock ? "friends.block_confirm" : "friends.block")}
         </button>
       </div>
-      <div className="msg-list" ref={c.listRef}>
-        {c.loading ? (
-          <div className="pulse center">…</div>
-        ) : c.messages.length === 0 ? (
-          <p className="muted center">{t("dm.empty")}</p>
-        ) : (
-          c.messages.map((m) => {
+      <MessageList listRef={c.listRef} loading={c.loading} typing={c.typing}>
+        {c.messages.map((m) => {
             const own = String(m.from) === me;
             if (m.deleted)
               return (
@@ -145,16 +140,8 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
                 <ReactionChips reactions={m.reactions} />
               </div>
             );
-          })
-        )}
-        {c.typing !== null && (
-          <div className="msg">
-            <div className="bubble typing muted" data-testid="typing">
-              {t("dm.typing")}
-            </div>
-          </div>
-        )}
-      </div>
+          })}
+      </MessageList>
       <Composer
         text={c.text}
         onText={c.edit}

@@ -7,7 +7,7 @@ import type { RealtimeChannel } from "./channel";
 import { Composer, type Annotate } from "./composer";
 import { GroupSettingsDialog } from "./GroupDialogs";
 import { applyMention, highlightMentions, mentionedIds, mentionQuery, mentionSuggestions } from "./mentions";
-import { ActionMenu, MessageImage, ReactionChips } from "./MessageParts";
+import { ActionMenu, MessageImage, MessageList, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
 import { shownName, type Group, type GroupMessage, type Quote, type Reaction } from "./types";
 import { useConversation } from "./useConversation";
@@ -147,13 +147,8 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
           />
         </div>
       )}
-      <div className="msg-list" ref={listRef}>
-        {c.loading ? (
-          <div className="pulse center">…</div>
-        ) : c.messages.length === 0 ? (
-          <p className="muted center">{t("dm.empty")}</p>
-        ) : (
-          c.messages.map((m) => {
+      <MessageList listRef={listRef} loading={c.loading} typing={c.typing}>
+        {c.messages.map((m) => {
             const own = String(m.from) === me;
             return (
               <div key={m.id} className={own ? "msg own" : "msg"} data-testid="group-message" data-message-id={m.id}>
@@ -196,16 +191,8 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
                 )}
               </div>
             );
-          })
-        )}
-        {c.typing !== null && (
-          <div className="msg">
-            <div className="bubble typing muted" data-testid="typing">
-              {`${c.typing} ${t("dm.typing")}`}
-            </div>
-          </div>
-        )}
-      </div>
+          })}
+      </MessageList>
       {suggestions.length > 0 && (
         <div className="mention-list" role="listbox">
           {suggestions.map((s) => (
