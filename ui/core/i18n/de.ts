@@ -165,6 +165,7 @@ export const de: Record<MessageKey, string> = {
   "friends.online": "online",
   "friends.offline": "offline",
   "common.close": "Schließen",
+  "common.back": "Zurück",
 
   "notif.new_message": "Neue Nachricht 💬",
   "notif.image": "📷 Bild",

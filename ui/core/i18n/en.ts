@@ -164,6 +164,7 @@ export const en = {
   "friends.online": "online",
   "friends.offline": "offline",
   "common.close": "Close",
+  "common.back": "Back",
 
   "notif.new_message": "New message 💬",
   "notif.image": "📷 Image",

@@ -165,6 +165,7 @@ export const es: Record<MessageKey, string> = {
   "friends.online": "en línea",
   "friends.offline": "desconectado",
   "common.close": "Cerrar",
+  "common.back": "Volver",
 
   "notif.new_message": "Nuevo mensaje 💬",
   "notif.image": "📷 Imagen",

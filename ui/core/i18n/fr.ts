@@ -165,6 +165,7 @@ export const fr: Record<MessageKey, string> = {
   "friends.online": "en ligne",
   "friends.offline": "hors ligne",
   "common.close": "Fermer",
+  "common.back": "Retour",
 
   "notif.new_message": "Nouveau message 💬",
   "notif.image": "📷 Image",

@@ -165,6 +165,7 @@ export const it: Record<MessageKey, string> = {
   "friends.online": "online",
   "friends.offline": "offline",
   "common.close": "Chiudi",
+  "common.back": "Indietro",
 
   "notif.new_message": "Nuovo messaggio 💬",
   "notif.image": "📷 Immagine",

@@ -165,6 +165,7 @@ export const tr: Record<MessageKey, string> = {
   "friends.online": "çevrimiçi",
   "friends.offline": "çevrimdışı",
   "common.close": "Kapat",
+  "common.back": "Geri",
 
   "notif.new_message": "Yeni mesaj 💬",
   "notif.image": "📷 Görsel",
