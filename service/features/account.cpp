@@ -56,11 +56,7 @@ http::Reply signup(Services& s, http::Request& req) {
   std::string displayName = checkDisplayName(needString(body, "displayName"));
   if (s.store.userByEmail(email)) refuse(409, "This email is already registered.");
   std::string hash;
-  {
-    HashSlot slot(s.signIn);
-    if (!slot.held()) return busyReply();
-    hash = hashPassword(s.config, password);
-  }
+  if (!s.signIn.runHash([&] { hash = hashPassword(s.config, password); })) return busyReply();
   store::User u;
   u.id = uuid4();
   u.email = email;
@@ -88,10 +84,11 @@ std::optional<http::Reply> checkPassword(Services& s, const http::Request& req, 
                                          const std::optional<std::string>& hash, const std::string& password,
                                          int wrongStatus, const char* wrongText) {
   if (auto wait = s.signIn.blocked(account, req.peer)) return tooManyTries(*wait);
-  HashSlot slot(s.signIn);
-  if (!slot.held()) return busyReply();
   // An unknown account costs the same hash as a known one, so timing does not tell them apart.
-  bool ok = verifyPassword(hash ? *hash : dummyPasswordHash(s.config), password) && hash;
+  bool right = false;
+  if (!s.signIn.runHash([&] { right = verifyPassword(hash ? *hash : dummyPasswordHash(s.config), password); }))
+    return busyReply();
+  bool ok = right && hash;
   if (ok) {
     s.signIn.succeeded(account);
     return std::nullopt;
@@ -135,11 +132,7 @@ http::Reply changePassword(Services& s, http::Request& req) {
     return *refused;
   checkNewPassword(next);
   std::string hash;
-  {
-    HashSlot slot(s.signIn);
-    if (!slot.held()) return busyReply();
-    hash = hashPassword(s.config, next);
-  }
+  if (!s.signIn.runHash([&] { hash = hashPassword(s.config, next); })) return busyReply();
   s.store.setPasswordHash(u.id, hash);
   // Whoever knew the old password is signed out everywhere else.
   s.store.removeOtherSessions(u.id, hashToken(bearerToken(req)));

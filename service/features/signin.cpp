@@ -1,5 +1,8 @@
 #include "features/signin.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -11,7 +14,8 @@ constexpr int kPeerFreeTries = 20;
 constexpr auto kForgetAfter = std::chrono::minutes(15);
 constexpr auto kLongestWait = std::chrono::minutes(15);
 constexpr std::size_t kMaxTracked = 100000;
-constexpr auto kHashQueueWait = std::chrono::milliseconds(500);
+// Below the request workers, so routes keep their share of the cores while hashes run.
+constexpr int kHashNice = 10;
 
 int hashSlots() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2)); }
 }  // namespace
@@ -64,19 +68,53 @@ void SignInGuard::succeeded(const std::string& account) {
   accounts_.erase(account);
 }
 
-bool SignInGuard::acquireHash() {
-  std::unique_lock lk(mu_);
-  if (!hashFree_.wait_for(lk, kHashQueueWait, [&] { return hashesRunning_ < hashSlots(); })) return false;
-  ++hashesRunning_;
+bool SignInGuard::runHash(const std::function<void()>& job) {
+  std::future<void> done;
+  {
+    std::lock_guard lk(mu_);
+    if (hashesBusy_ >= hashSlots()) return false;
+    ++hashesBusy_;
+    if (hashThreads_.size() < static_cast<std::size_t>(hashSlots())) {
+      hashThreads_.emplace_back([this] {
+        // Linux gives each thread its own nice value.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHashNice);
+        std::unique_lock lk(mu_);
+        for (;;) {
+          hashWork_.wait(lk, [&] { return stopping_ || !hashJobs_.empty(); });
+          if (hashJobs_.empty()) return;
+          auto next = std::move(hashJobs_.front());
+          hashJobs_.pop_front();
+          lk.unlock();
+          std::exception_ptr failure;
+          try {
+            next.run();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          lk.lock();
+          // Free before answering, so the caller's next sign-in finds the thread free.
+          --hashesBusy_;
+          if (failure) next.done.set_exception(failure);
+          else next.done.set_value();
+        }
+      });
+    }
+    HashJob j{job, {}};
+    done = j.done.get_future();
+    hashJobs_.push_back(std::move(j));
+  }
+  hashWork_.notify_one();
+  done.get();  // rethrows what the hash threw
   return true;
 }
 
-void SignInGuard::releaseHash() {
+SignInGuard::~SignInGuard() {
   {
     std::lock_guard lk(mu_);
-    --hashesRunning_;
+    stopping_ = true;
   }
-  hashFree_.notify_one();
+  hashWork_.notify_all();
+  for (auto& t : hashThreads_) t.join();
 }
 
 }  // namespace hinto::features

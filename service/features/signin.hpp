@@ -5,10 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hinto::features {
 
@@ -21,9 +26,15 @@ class SignInGuard {
   void failed(const std::string& account, const std::string& peer, Clock::time_point now = Clock::now());
   void succeeded(const std::string& account);
 
-  // A slot for one password hash; false when none frees up within a short wait.
-  bool acquireHash();
-  void releaseHash();
+  // Runs one password hash on a hash thread and waits for it; false at once when every hash
+  // thread is busy. The hash threads run at a lower CPU priority, so a flood of sign-ins cannot
+  // take the cores from other routes, and no request worker waits in line for a slot.
+  bool runHash(const std::function<void()>& job);
+
+  SignInGuard() = default;
+  ~SignInGuard();
+  SignInGuard(const SignInGuard&) = delete;
+  SignInGuard& operator=(const SignInGuard&) = delete;
 
  private:
   struct Record {
@@ -36,24 +47,15 @@ class SignInGuard {
 
   std::mutex mu_;
   std::map<std::string, Record> accounts_, peers_;
-  std::condition_variable hashFree_;
-  int hashesRunning_ = 0;
-};
-
-// Holds a hash slot for a scope.
-class HashSlot {
- public:
-  explicit HashSlot(SignInGuard& g) : g_(g), held_(g.acquireHash()) {}
-  ~HashSlot() {
-    if (held_) g_.releaseHash();
-  }
-  HashSlot(const HashSlot&) = delete;
-  HashSlot& operator=(const HashSlot&) = delete;
-  bool held() const { return held_; }
-
- private:
-  SignInGuard& g_;
-  bool held_;
+  std::condition_variable hashWork_;
+  std::vector<std::thread> hashThreads_;
+  struct HashJob {
+    std::function<void()> run;
+    std::promise<void> done;
+  };
+  std::deque<HashJob> hashJobs_;
+  int hashesBusy_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace hinto::features

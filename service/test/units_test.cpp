@@ -1,8 +1,16 @@
-// Pure helpers: the level statement reader and conversation titles.
+// Pure helpers: the level statement reader, conversation titles, the sign-in guard's hash threads.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
 
 #include "engines/engine.hpp"
 #include "features/level.hpp"
+#include "features/signin.hpp"
 #include "http/server.hpp"
 #include "store/fold.hpp"
 #include "support.hpp"
@@ -82,4 +90,33 @@ TEST(Units, OfflineAnswerQuotesWholeCharacters) {
     EXPECT_TRUE(hinto::test::validUtf8(answer)) << lead;
     EXPECT_NE(answer.find("…"), std::string::npos) << lead;
   }
+}
+
+// Password hashes run on their own lower-priority threads; when they are all busy a sign-in is
+// refused at once instead of holding a request worker in line.
+TEST(Units, PasswordHashesRunApartAndNeverQueue) {
+  hinto::features::SignInGuard guard;
+  int nice = 0;
+  ASSERT_TRUE(guard.runHash([&] { nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }));
+  EXPECT_GT(nice, getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+
+  EXPECT_THROW(guard.runHash([] { throw std::runtime_error("hash failed"); }), std::runtime_error);
+
+  // Fill every hash thread, then one more sign-in finds none free.
+  unsigned slots = std::max(1u, std::thread::hardware_concurrency() / 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<unsigned> running{0};
+  std::vector<std::thread> holders;
+  for (unsigned i = 0; i < slots; ++i)
+    holders.emplace_back([&] { guard.runHash([&] { ++running; released.wait(); }); });
+  while (running < slots) std::this_thread::yield();
+  bool ran = false;
+  EXPECT_FALSE(guard.runHash([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  release.set_value();
+  for (auto& t : holders) t.join();
+  // Freed before their callers were answered: the next sign-in runs.
+  EXPECT_TRUE(guard.runHash([&] { ran = true; }));
+  EXPECT_TRUE(ran);
 }
