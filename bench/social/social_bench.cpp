@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>  // before Asio: its awaitable header uses std::exchange without it
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,7 +51,8 @@ Server startServer(const std::string& binary) {
     dup2(fds[1], 1);
     close(fds[0]);
     execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--data-dir", s.dir.c_str(), "--password-hash",
-          "min", "--daily-questions", "0", nullptr);
+          "min", "--daily-questions", "0", "--daily-friend-requests", "1000", "--max-connections-per-client", "100000",
+          "--max-connections", "100000", nullptr);
     _exit(127);
   }
   close(fds[1]);
