@@ -51,7 +51,7 @@ bool readKeyFile(const std::string& flag, const std::string& path, std::string& 
 
 // Every setting, with the defaults shown in --help taken from cfg.
 struct Declared {
-  std::string listen, keyFile, steamKeyFile, databaseUrlFile;
+  std::string listen, keyFile, steamKeyFile, sttKeyFile, databaseUrlFile;
 };
 
 void declare(CLI::App& app, Config& cfg, Declared& d) {
@@ -85,12 +85,14 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
   count("--daily-friend-code-misses", cfg.friendCodeMissesPerDay, 1000000, "HINTO_DAILY_FRIEND_CODE_MISSES",
         "friend codes naming nobody a player may try per day");
   count("--daily-voice-messages", cfg.dailyVoiceMessages, 86400, "HINTO_DAILY_VOICE_MESSAGES",
-        "voice messages per player per day");
+        "voice messages per player per day, 0 = unlimited");
+  count("--max-voice-seconds", cfg.maxVoiceSeconds, 3600, "HINTO_MAX_VOICE_SECONDS", "longest utterance /transcribe accepts");
   auto bytes = [&](const char* flag, std::size_t& field, const char* envName, const char* help) {
     app.add_option(flag, field, help)->envname(envName)->check(CLI::Range(1024.0, double(1LL << 30)))->capture_default_str();
   };
   bytes("--max-body", cfg.maxBodyBytes, "HINTO_MAX_BODY", "largest JSON request body in bytes");
   bytes("--max-chat-body", cfg.maxChatBodyBytes, "HINTO_MAX_CHAT_BODY", "largest /chat request body, screenshot included");
+  bytes("--max-transcribe-body", cfg.maxTranscribeBodyBytes, "HINTO_MAX_TRANSCRIBE_BODY", "largest /transcribe request body");
   bytes("--max-image", cfg.maxImageBytes, "HINTO_MAX_IMAGE", "largest stored screenshot in bytes, decoded");
   app.add_option("--llm-url", cfg.llmUrl,
                  "OpenAI-compatible API base, e.g. http://127.0.0.1:8080/v1 (llama.cpp) or "
@@ -101,6 +103,21 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
   app.add_option("--llm-timeout", cfg.llmTimeoutSeconds, "give up on a silent provider after this many seconds")
       ->envname("HINTO_LLM_TIMEOUT")
       ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--stt-url", cfg.sttUrl,
+                 "OpenAI-compatible transcription API base (/audio/transcriptions), e.g. whisper.cpp's server; "
+                 "unset = embedded pocketsphinx")
+      ->envname("HINTO_STT_URL");
+  app.add_option("--stt-model", cfg.sttModel, "transcription model name sent to the provider")
+      ->envname("HINTO_STT_MODEL")
+      ->capture_default_str();
+  app.add_option("--stt-key-file", d.sttKeyFile, "file holding the transcription provider's API key; or set HINTO_STT_KEY");
+  app.add_option("--stt-timeout", cfg.sttTimeoutSeconds, "give up on the transcription provider after this many seconds")
+      ->envname("HINTO_STT_TIMEOUT")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--stt-model-dir", cfg.sttModelDir, "pocketsphinx model folder")
+      ->envname("HINTO_STT_MODEL_DIR")
       ->capture_default_str();
   app.add_option("--password-hash", cfg.passwordHashCost,
                  "Argon2id cost: interactive, moderate or min (min is for tests only)")
@@ -154,6 +171,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   if (dataHome.empty()) dataHome = env("HOME").empty() ? "." : env("HOME") + "/.local/share";
   cfg.dataDir = dataHome + "/hinto-service";
   cfg.llmKey = env("HINTO_LLM_KEY");
+  cfg.sttKey = env("HINTO_STT_KEY");
   cfg.steamApiKey = env("HINTO_STEAM_API_KEY");
   cfg.databaseUrl = env("HINTO_DATABASE_URL");
 
@@ -176,6 +194,8 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   while (!cfg.llmUrl.empty() && cfg.llmUrl.back() == '/') cfg.llmUrl.pop_back();
   while (!cfg.steamApiUrl.empty() && cfg.steamApiUrl.back() == '/') cfg.steamApiUrl.pop_back();
   if (!d.keyFile.empty() && !readKeyFile("llm-key-file", d.keyFile, cfg.llmKey, error)) return false;
+  while (!cfg.sttUrl.empty() && cfg.sttUrl.back() == '/') cfg.sttUrl.pop_back();
+  if (!d.sttKeyFile.empty() && !readKeyFile("stt-key-file", d.sttKeyFile, cfg.sttKey, error)) return false;
   if (!d.steamKeyFile.empty() && !readKeyFile("steam-api-key-file", d.steamKeyFile, cfg.steamApiKey, error))
     return false;
   if (!d.databaseUrlFile.empty() && !readKeyFile("database-url-file", d.databaseUrlFile, cfg.databaseUrl, error))

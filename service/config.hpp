@@ -18,7 +18,9 @@ struct Config {
   int fairUseDaily = 0;          // hard cap per day (0 = off), answered with fair_use_daily
   int fairUseMonthly = 0;        // hard cap per calendar month (0 = off), answered with fair_use_monthly
   int dailyGameRequests = 10;
-  int dailyVoiceMessages = 30;
+  int dailyVoiceMessages = 30;  // 0 = unlimited
+  int maxVoiceSeconds = 60;      // longest utterance /transcribe accepts
+  std::size_t maxTranscribeBodyBytes = 4 * 1024 * 1024;
   int maxProfiles = 200;
   std::size_t maxBodyBytes = 64 * 1024;
   std::size_t maxChatBodyBytes = 8 * 1024 * 1024;
@@ -30,6 +32,11 @@ struct Config {
   std::string llmModel;
   std::string llmKey;      // from HINTO_LLM_KEY or --llm-key-file only, never a flag
   int llmTimeoutSeconds = 120;
+  std::string sttUrl;      // OpenAI-compatible transcription base URL; empty = embedded pocketsphinx
+  std::string sttModel = "whisper-1";
+  std::string sttKey;      // from HINTO_STT_KEY or --stt-key-file only, never a flag
+  int sttTimeoutSeconds = 60;
+  std::string sttModelDir = "/usr/share/pocketsphinx/model/en-us";
   std::string passwordHashCost = "interactive";  // interactive | moderate | min
   int sessionIdleDays = 30;  // 0 = sessions never expire
   int workerThreads = 8;

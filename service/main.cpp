@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "engines/engine.hpp"
+#include "engines/transcriber.hpp"
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
 #include "features/signin.hpp"
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     engine = engines::makeProviderEngine({cfg.llmUrl, cfg.llmModel, cfg.llmKey, cfg.llmTimeoutSeconds});
   }
 
+  std::unique_ptr<engines::Transcriber> transcriber =
+      cfg.sttUrl.empty()
+          ? engines::makePocketsphinxTranscriber({cfg.sttModelDir})
+          : engines::makeProviderTranscriber({cfg.sttUrl, cfg.sttModel, cfg.sttKey, cfg.sttTimeoutSeconds});
+
   std::unique_ptr<realtime::Fanout> fanout;
   try {
     fanout = cfg.databaseUrl.empty() ? realtime::makeLocalFanout() : realtime::makeServerFanout(cfg.databaseUrl);
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
   features::SocialSockets sockets(social);
   features::SignInGuard signIn;
   features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
-  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn};
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn, transcriber.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -105,6 +111,7 @@ int main(int argc, char** argv) {
   opt.shutdownGrace = std::chrono::seconds(cfg.shutdownGraceSeconds);
   opt.bodyLimit = [&cfg](const std::string& path) {
     if (path == "/chat") return cfg.maxChatBodyBytes;
+    if (path == "/transcribe") return cfg.maxTranscribeBodyBytes;
     bool message = path.rfind("/dm/", 0) == 0 || (path.rfind("/groups/", 0) == 0 && path.ends_with("/messages"));
     return message ? cfg.maxMessageBodyBytes : cfg.maxBodyBytes;
   };

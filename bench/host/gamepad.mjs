@@ -61,32 +61,43 @@ try {
 
   // Latency, timed in the page: press (alternating down / up so that each press is a change) to
   // the listener. WebKit's clock has 1 ms steps.
-  const times = await host.session.executeAsync(
-    `const [n, done] = arguments;
-     const h = window.webkit.messageHandlers.hinto, key = window.__HINTO_CONFIG__.bridgeKey;
-     const call = (action, button) => h.postMessage({ cmd: "automation_gamepad", args: { action, button }, key });
-     let arrived = null;
-     window.addEventListener("hinto-host-event", (e) => {
-       if (e.detail.event === "gamepad://nav" && arrived) arrived(performance.now());
-     });
-     (async () => {
-       const t = [];
-       for (let i = 0; i < n; i++) {
-         const b = i % 2 ? "up" : "down";
-         const got = new Promise((r) => (arrived = r));
-         const s = performance.now();
-         await call("press", b);
-         t.push((await got) - s);
-         arrived = null;
-         await call("release", b);
-       }
-       done(t);
-     })().catch((e) => done(String(e)));`,
-    [presses],
-  );
-  if (!Array.isArray(times)) throw new Error(times);
-  const sorted = [...times].sort((a, b) => a - b);
-  const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+  const latencies = async (n) => {
+    const times = await host.session.executeAsync(
+      `const [n, done] = arguments;
+       const h = window.webkit.messageHandlers.hinto, key = window.__HINTO_CONFIG__.bridgeKey;
+       const call = (action, button) => h.postMessage({ cmd: "automation_gamepad", args: { action, button }, key });
+       let arrived = null;
+       window.addEventListener("hinto-host-event", (e) => {
+         if (e.detail.event === "gamepad://nav" && arrived) arrived(performance.now());
+       });
+       (async () => {
+         const t = [];
+         for (let i = 0; i < n; i++) {
+           const b = i % 2 ? "up" : "down";
+           const got = new Promise((r) => (arrived = r));
+           const s = performance.now();
+           await call("press", b);
+           t.push((await got) - s);
+           arrived = null;
+           await call("release", b);
+         }
+         done(t);
+       })().catch((e) => done(String(e)));`,
+      [n],
+    );
+    if (!Array.isArray(times)) throw new Error(times);
+    return [...times].sort((a, b) => a - b);
+  };
+  const q = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+  const sorted = await latencies(presses);
+  // The monitor slows down after about three seconds without input: the first press after a rest.
+  // (The wait is kept here, not in the page: a hidden page's timers are throttled.)
+  const rested = [];
+  for (let i = 0; i < 5; i++) {
+    await new Promise((r) => setTimeout(r, 3500));
+    rested.push(...(await latencies(1)));
+  }
+  rested.sort((a, b) => a - b);
 
   await host.invoke("set_gamepad_capture", { capture: false });
   const on = await idle(pid, tid);
@@ -97,8 +108,9 @@ try {
   console.log(`host CPU, monitor on:  ${on.host} % of one core (monitor thread ${on.monitor} %)`);
   console.log(`host CPU, monitor off: ${off.host} % of one core (monitor thread ${off.monitor} %)`);
   console.log(`target monitor on <= 0.5 %: ${Number(on.host) <= 0.5 ? "met" : "NOT met"}`);
-  console.log(`button -> page handler, ${presses} presses: median ${q(0.5).toFixed(1)} ms  p90 ${q(0.9).toFixed(1)} ms  max ${sorted.at(-1).toFixed(1)} ms`);
-  console.log(`target median <= 20 ms: ${q(0.5) <= 20 ? "met" : "NOT met"}`);
+  console.log(`button -> page handler, ${presses} presses in a row: median ${q(sorted, 0.5).toFixed(1)} ms  p90 ${q(sorted, 0.9).toFixed(1)} ms  max ${sorted.at(-1).toFixed(1)} ms`);
+  console.log(`target median <= 20 ms: ${q(sorted, 0.5) <= 20 ? "met" : "NOT met"}`);
+  console.log(`first press after 3.5 s without input, 5 presses: median ${q(rested, 0.5).toFixed(1)} ms  max ${rested.at(-1).toFixed(1)} ms`);
 } finally {
   await host?.stop();
   await display.stop();

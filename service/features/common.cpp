@@ -241,7 +241,7 @@ json userJson(Services& s, const store::User& u) {
               {"playthroughProfiles", profilesJson(s.store.profiles(u.id))},
               {"hidePresence", u.hidePresence},
               {"hideGame", u.hideGame},
-              {"voiceUsage", {{"used", voiceUsed}, {"limit", voiceLimit}, {"blocked", voiceUsed >= voiceLimit}}}};
+              {"voiceUsage", {{"used", voiceUsed}, {"limit", voiceLimit}, {"blocked", voiceLimit > 0 && voiceUsed >= voiceLimit}}}};
 }
 
 json usageJson(Services& s, const std::string& userId) {

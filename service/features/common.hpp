@@ -13,6 +13,7 @@
 
 namespace hinto::engines {
 class Engine;
+class Transcriber;
 }
 namespace hinto::realtime {
 class Fanout;
@@ -34,6 +35,7 @@ struct Services {
   realtime::Fanout& fanout;
   Social& social;
   SignInGuard& signIn;
+  engines::Transcriber* transcriber = nullptr;  // none: /transcribe answers 503
 };
 
 // Thrown inside handlers and turned into a JSON reply by guarded().

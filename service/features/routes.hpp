@@ -14,6 +14,7 @@ void addFriendRoutes(http::Router& r, Services& s);
 void addDirectRoutes(http::Router& r, Services& s);
 void addGroupRoutes(http::Router& r, Services& s);
 void addSteamRoutes(http::Router& r, Services& s);
+void addTranscribeRoutes(http::Router& r, Services& s);
 
 inline void addAllRoutes(http::Router& r, Services& s) {
   addAccountRoutes(r, s);
@@ -25,6 +26,7 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addDirectRoutes(r, s);
   addGroupRoutes(r, s);
   addSteamRoutes(r, s);
+  addTranscribeRoutes(r, s);
 }
 
 // The binder used by every group: runs the handler with refusals turned into replies.

@@ -220,6 +220,31 @@ int Store::voiceMessagesOn(const std::string& userId, const std::string& day) {
   });
 }
 
+std::optional<int> Store::reserveVoiceMessage(const std::string& userId, const std::string& day, int limit) {
+  std::lock_guard lk(mu_);
+  return transaction(db_, [&]() -> std::optional<int> {
+    auto st = db_.prepare("SELECT voice_messages FROM usage WHERE user_id=? AND day=?");
+    st.bind(1, userId).bind(2, day);
+    int used = st.step() ? static_cast<int>(st.int64(0)) : 0;
+    if (limit > 0 && used >= limit) return std::nullopt;
+    db_.prepare(
+           "INSERT INTO usage(user_id, day, voice_messages) VALUES(?,?,1) "
+           "ON CONFLICT(user_id, day) DO UPDATE SET voice_messages=voice_messages+1")
+        .bind(1, userId)
+        .bind(2, day)
+        .run();
+    return used + 1;
+  });
+}
+
+void Store::refundVoiceMessage(const std::string& userId, const std::string& day) {
+  std::lock_guard lk(mu_);
+  db_.prepare("UPDATE usage SET voice_messages=MAX(voice_messages-1, 0) WHERE user_id=? AND day=?")
+      .bind(1, userId)
+      .bind(2, day)
+      .run();
+}
+
 QuestionVerdict Store::reserveLocked(const std::string& userId, const std::string& day,
                                      const QuestionLimits& limits) {
   auto today = db_.prepare("SELECT questions FROM usage WHERE user_id=? AND day=?");

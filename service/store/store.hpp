@@ -109,6 +109,10 @@ class Store {
                                 const Conversation& conversation, bool fresh, const Message& question);
   void refundQuestion(const std::string& userId, const std::string& day);
   int voiceMessagesOn(const std::string& userId, const std::string& day);
+  // Takes one voice message from the day's allowance (limit 0 = unlimited). Answers the count used
+  // today including this one, or nullopt (nothing taken) when the allowance is already used up.
+  std::optional<int> reserveVoiceMessage(const std::string& userId, const std::string& day, int limit);
+  void refundVoiceMessage(const std::string& userId, const std::string& day);
 
   GameRequestOutcome addGameRequest(const std::string& userId, const std::string& nameKey, const std::string& name,
                                     const std::optional<std::string>& steamAppId, const std::string& lang,

@@ -27,4 +27,14 @@ bool SummonLatch::turn(bool enabled, bool held) {
   return fire;
 }
 
+int Cadence::after_turn(bool connected, bool input_seen) {
+  if (!connected) {
+    quiet_turns_ = kQuietTurnsToRest;
+    return kEmptyMs;
+  }
+  if (input_seen) quiet_turns_ = 0;
+  else if (quiet_turns_ < kQuietTurnsToRest) ++quiet_turns_;
+  return quiet_turns_ < kQuietTurnsToRest ? kActiveMs : kRestingMs;
+}
+
 }  // namespace hinto::gamepad

@@ -7,11 +7,8 @@
 namespace hinto::gamepad {
 
 namespace {
-// A held summon combination is seen within one turn; a controller plugged in within one
-// hot-plug turn; a switch-on within one off turn. Nothing is read from the devices while off.
-constexpr int kTurnMs = 16;
-constexpr int kHotplugMs = 250;
-constexpr int kOffMs = 50;
+// A switch-on is seen within one off turn. Nothing is read from the devices while off.
+constexpr int kOffMs = 250;
 }  // namespace
 
 Monitor::Monitor(const GamepadState& state, Open open, Emit emit, Report report, std::function<void()> after_turn)
@@ -52,6 +49,7 @@ void Monitor::run() {
   }
   platform::GamepadInput& input = **opened;
   SummonLatch latch;
+  Cadence cadence;
   bool was_enabled = false;
   for (;;) {
     {
@@ -71,15 +69,17 @@ void Monitor::run() {
     if (!was_enabled) input.drop_pending();
     was_enabled = true;
     platform::PadButton button;
+    bool input_seen = false;
     while (input.next_press(button)) {
+      input_seen = true;
       auto nav = nav_for_press(button, state_.enabled.load(std::memory_order_relaxed),
                                state_.capture.load(std::memory_order_relaxed));
       if (nav) emit_(kNavEvent, std::string(*nav));
     }
-    if (latch.turn(state_.enabled.load(std::memory_order_relaxed), input.both_sticks_held()))
-      emit_(kSummonEvent, nullptr);
+    const bool held = input.both_sticks_held();
+    if (latch.turn(state_.enabled.load(std::memory_order_relaxed), held)) emit_(kSummonEvent, nullptr);
     if (after_turn_) after_turn_();
-    if (!pause(input.connected() > 0 ? kTurnMs : kHotplugMs)) return;
+    if (!pause(cadence.after_turn(input.connected() > 0, input_seen || held))) return;
   }
 }
 

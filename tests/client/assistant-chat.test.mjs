@@ -85,7 +85,7 @@ describe("chat view", () => {
     assert.equal(page.url(), url);
 
     // A follow-up carries the id the service gave and the level chosen in the bar.
-    await page.getByRole("button", { name: "WALKTHROUGH" }).click();
+    await page.getByRole("radio", { name: "WALKTHROUGH" }).click();
     await input.fill("And phase 2?");
     await page.getByRole("button", { name: "send ↵" }).click();
     await until(() => conversations.length === 2, "second question");
@@ -103,12 +103,12 @@ describe("chat view", () => {
     });
     const { page } = c;
     await page.getByPlaceholder("Ask Hinto…").waitFor();
-    const walk = page.getByRole("button", { name: "WALKTHROUGH" });
+    const walk = page.getByRole("radio", { name: "WALKTHROUGH" });
     assert.ok(await walk.isDisabled());
-    assert.ok(await page.getByRole("button", { name: "SPOILERS" }).isDisabled());
+    assert.ok(await page.getByRole("radio", { name: "SPOILERS" }).isDisabled());
     assert.equal(await walk.getAttribute("title"), "Disabled while Spoiler-Free AI persona is active");
     assert.equal(await page.locator(".spoiler-hint").textContent(), "Spoiler-Free active — Walkthrough & Spoiler disabled");
-    assert.equal(await page.getByRole("button", { name: "HINT" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("radio", { name: "HINT" }).getAttribute("aria-checked"), "true");
     await c.context.close();
   });
 });
@@ -244,7 +244,7 @@ describe("history", () => {
     });
     const { page } = c;
     await page.locator(".entry-assistant strong", { hasText: "mill" }).waitFor();
-    assert.equal(await page.getByRole("button", { name: "WALKTHROUGH" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("radio", { name: "WALKTHROUGH" }).getAttribute("aria-checked"), "true");
 
     await page.getByRole("button", { name: "history" }).click();
     const row = page.locator(".history-row");
@@ -256,12 +256,12 @@ describe("history", () => {
 
     await page.locator(".history-title", { hasText: "Similar games" }).click();
     await page.locator(".entry-assistant em", { hasText: "Celeste" }).waitFor();
-    assert.equal(await page.getByRole("button", { name: "RECOMMEND" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("radio", { name: "RECOMMEND" }).getAttribute("aria-checked"), "true");
 
     await page.getByRole("button", { name: "history" }).click();
     await page.getByRole("button", { name: /Start new chat/ }).click();
     await page.locator(".chat-empty-title").waitFor();
-    assert.equal(await page.getByRole("button", { name: "HINT" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("radio", { name: "HINT" }).getAttribute("aria-checked"), "true");
     await c.context.close();
   });
 });

@@ -1,7 +1,7 @@
 // The sign-in and sign-up screen over a routed service.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { clientSuite, screenshot, until, USER } from "./support.mjs";
+import { clientSuite, ME, screenshot, until, USER } from "./support.mjs";
 
 const suite = clientSuite();
 
@@ -35,26 +35,38 @@ describe("sign-up", () => {
       document.documentElement.outerHTML.includes("secret-token-xyz"),
     ]);
     assert.deepEqual(leaks, [false, false]);
-    assert.ok(!c.logs.some((l) => l.includes("secret-token-xyz")));
+    assert.ok(!c.logs.some((l) => l.includes("secret-token-xyz")), c.logs.filter((l) => l.includes("secret-token-xyz")).join("\n"));
     await c.context.close();
   });
 
-  it("refuses a short password or a malformed e-mail with the platform's hint and sends nothing", async () => {
-    const c = await open(() => okAuth());
-    const { page } = c;
-    await page.getByRole("button", { name: "No account? Sign up" }).click();
-    await page.getByPlaceholder("display name").fill("Ana");
-    await page.getByPlaceholder("email").fill("ana@example.com");
-    await page.getByPlaceholder("password").fill("1234567");
-    await page.getByPlaceholder("password").press("Enter");
-    await page.getByRole("button", { name: "Sign up" }).click();
-    assert.equal(await page.getByPlaceholder("password").evaluate((el) => el.validity.tooShort), true);
-    await page.getByPlaceholder("password").fill("12345678");
-    await page.getByPlaceholder("email").fill("ana.example.com");
-    await page.getByRole("button", { name: "Sign up" }).click();
-    assert.ok((await page.getByPlaceholder("email").evaluate((el) => el.validationMessage)).length > 0);
-    assert.equal(c.requests.length, 0);
-    await c.context.close();
+  it("refuses a short password or a malformed e-mail in the player's language and sends nothing", async () => {
+    for (const [lang, texts] of [
+      ["en", { signUp: "No account? Sign up", submit: "Sign up", short: "The password needs at least 8 characters.", email: "Enter a valid email address." }],
+      ["de", { signUp: "Kein Konto? Registrieren", submit: "Registrieren", short: "Das Passwort braucht mindestens 8 Zeichen.", email: "Gib eine gültige E-Mail-Adresse ein." }],
+    ]) {
+      const c = await suite.open({ prefs: { hinto_onboarding_completed: "true", hinto_lang: lang }, service: () => okAuth() });
+      const { page } = c;
+      await page.getByRole("button", { name: texts.signUp }).click();
+      const [name, email, password] = ["displayName", "email", "password"].map((n) => page.locator(`input[name=${n}]`));
+      await name.fill("Ana");
+      await email.fill("ana@example.com");
+      await password.fill("1234567");
+      await password.press("Enter");
+      const error = page.getByRole("alert");
+      await until(async () => (await error.count()) && (await error.textContent()) === texts.short, texts.short);
+      assert.equal(await password.getAttribute("aria-invalid"), "true");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("name")), "password");
+      if (lang === "de") await screenshot(page, "auth-invalid-de");
+      // Changing the input clears the stale error.
+      await password.fill("12345678");
+      assert.equal(await error.count(), 0);
+      await email.fill("ana.example.com");
+      await page.getByRole("button", { name: texts.submit, exact: true }).click();
+      await until(async () => (await error.count()) && (await error.textContent()) === texts.email, texts.email);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("name")), "email");
+      assert.equal(c.requests.length, 0);
+      await c.context.close();
+    }
   });
 });
 
@@ -66,7 +78,7 @@ describe("sign-in", () => {
       { status: 400, body: { error: "Password must not be empty." } },
       { abort: true },
     ];
-    const c = await open(() => answers.shift());
+    const c = await open((req) => (req.path === "/me" ? { body: ME } : answers.shift()));
     const { page } = c;
     await page.getByPlaceholder("email").fill("ana@example.com");
     await page.getByPlaceholder("password").fill("x");
@@ -78,8 +90,25 @@ describe("sign-in", () => {
     await screenshot(page, "auth-error");
     await page.getByPlaceholder("password").press("Enter");
     const unreachable = "Cannot reach the Hinto service. Check your connection and try again.";
-    await until(async () => (await error.textContent()) === unreachable, "transport error");
+    await until(async () => (await error.textContent())?.startsWith(unreachable), "transport error");
     assert.equal(c.requests.length, 4);
+    // Out of reach: the error line offers to try again, which sends the same request.
+    answers.push(okAuth());
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.locator('[data-view="chat"]').waitFor();
+    assert.deepEqual(c.requests[4].body, { email: "ana@example.com", password: "x" });
+    await c.context.close();
+  });
+
+  it("clears the mode's error on switching and keeps what was typed", async () => {
+    const c = await open(() => ({ status: 401, body: { error: "invalid credentials" } }));
+    const { page } = c;
+    await page.getByPlaceholder("email").fill("ana@example.com");
+    await page.getByPlaceholder("password").fill("x");
+    const error = page.getByRole("alert");
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await until(async () => (await error.count()) && (await error.textContent()) === "Wrong email or password.", "401 text");
+    assert.equal(await page.getByRole("button", { name: "Try again" }).count(), 0, "no retry for a wrong password");
     assert.deepEqual(c.requests[0].body, { email: "ana@example.com", password: "x" });
     assert.equal((await c.host()).secrets.hinto_token, undefined, "failures do not touch the token store");
     // Switching the mode clears the error and keeps what was typed.

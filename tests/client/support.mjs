@@ -226,6 +226,8 @@ export async function openClient(browser, origin, opts = {}) {
       body: typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body ?? {}),
     });
   });
+  // The realtime channel reaches a silent socket here instead of trying the network (and logging its URL).
+  await context.routeWebSocket(/^ws:\/\/service\.test\//, () => {});
   const page = await context.newPage();
   const logs = [];
   page.on("console", (m) => logs.push(`${m.type()}: ${m.text()}`));

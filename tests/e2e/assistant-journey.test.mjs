@@ -73,7 +73,7 @@ function ui(session) {
     texts: (css) => q("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", css),
     /** Buttons that show only while the pointer is over their row. */
     jsClick: (css) => q("document.querySelector(arguments[0]).click()", css),
-    pressed: (level) => q(`return document.querySelector('[data-level="${level}"]').getAttribute("aria-pressed")`),
+    pressed: (level) => q(`return document.querySelector('[data-level="${level}"]').getAttribute("aria-checked")`),
   };
 }
 

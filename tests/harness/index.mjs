@@ -4,3 +4,4 @@ export { startService, freePort, SERVICE_BINARY } from "./service.mjs";
 export { startDriver, Session, WebDriverError } from "./webdriver.mjs";
 export { startHost, startFullStack, HostError } from "./host.mjs";
 export { x11 } from "./x11.mjs";
+export { startPulse } from "./pulse.mjs";

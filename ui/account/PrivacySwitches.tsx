@@ -1,6 +1,6 @@
 // Invisible mode and hidden game status. The switches show the account's values, never a pending
 // one: they move only after the service accepted the change.
-import { useRef } from "react";
+import { useRef, useState } from "react";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { SwitchRow } from "../core/controls";
@@ -20,12 +20,24 @@ export function PrivacySwitches({ user, onUserUpdate }: PrivacySwitchesProps) {
   const shown = useRef({ hidePresence, hideGame });
   shown.current = { hidePresence, hideGame };
 
+  // One request per switch at a time: a second press while it runs is ignored.
+  const busyRef = useRef<Record<PrivacyField, boolean>>({ hidePresence: false, hideGame: false });
+  const [busy, setBusy] = useState<Record<PrivacyField, boolean>>({ hidePresence: false, hideGame: false });
+  const mark = (field: PrivacyField, on: boolean) => {
+    busyRef.current[field] = on;
+    setBusy((b) => ({ ...b, [field]: on }));
+  };
+
   const toggle = (field: PrivacyField) => {
+    if (busyRef.current[field]) return;
     const value = !shown.current[field];
-    setPrivacy(field, value).then(
-      () => onUserUpdate({ [field]: value }),
-      (e) => logError("privacy update failed:", e),
-    );
+    mark(field, true);
+    setPrivacy(field, value)
+      .then(
+        () => onUserUpdate({ [field]: value }),
+        (e) => logError("privacy update failed:", e),
+      )
+      .finally(() => mark(field, false));
   };
 
   return (
@@ -33,6 +45,7 @@ export function PrivacySwitches({ user, onUserUpdate }: PrivacySwitchesProps) {
       <SwitchRow
         label={t("settings.invisible")}
         checked={hidePresence}
+        busy={busy.hidePresence}
         onChange={() => toggle("hidePresence")}
         description={t("settings.invisible_desc")}
       />
@@ -40,6 +53,7 @@ export function PrivacySwitches({ user, onUserUpdate }: PrivacySwitchesProps) {
         label={t("settings.hide_game")}
         checked={hideGame}
         disabled={hidePresence}
+        busy={busy.hideGame}
         onChange={() => toggle("hideGame")}
         description={t("settings.hide_game_desc")}
       />

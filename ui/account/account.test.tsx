@@ -199,8 +199,11 @@ describe("privacy switches", () => {
     expect([on(invisible()), on(hideGame()), hideGame().disabled]).toEqual([false, true, false]);
 
     click(invisible());
+    click(invisible()); // pressed twice quickly: one request
     await settle();
     expect(svc.seen.at(-1)!.body).toEqual({ hidePresence: true });
+    expect(svc.seen).toHaveLength(1);
+    expect(invisible().getAttribute("aria-busy")).toBe("true");
     expect(on(invisible())).toBe(false);
     pending.resolve({ body: { ok: true } });
     await settle();

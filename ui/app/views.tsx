@@ -12,6 +12,7 @@ import {
   TtsRows,
   type AnswerSpeaker,
   type ChatState,
+  voiceSettingsSlots,
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
 import type { UsageRecord, UserRecord } from "../core/types";
@@ -121,6 +122,13 @@ function Settings({ ctx }: { ctx: ViewContext }) {
           />
         ),
         ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+        ...voiceSettingsSlots({
+          user: ctx.user,
+          bargeIn: s.bargeInEnabled,
+          onBargeInChange: (v) => change("bargeInEnabled", v),
+          micId: s.selectedMicId,
+          onMicChange: (id) => change("selectedMicId", id),
+        }),
       }}
     />
   );
@@ -146,6 +154,11 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           quickAskRef={ctx.callbacks.quickAskRef}
           readAloudRef={ctx.callbacks.readAloudRef}
           speech={ctx.speaker}
+          voice={{
+            micId: ctx.switches.selectedMicId,
+            bargeIn: ctx.switches.bargeInEnabled,
+            toggleRef: ctx.callbacks.voiceToggleRef,
+          }}
           annotate={annotate}
         />
       );

@@ -6,3 +6,4 @@ export type { Translate } from "../core/i18n/localizer";
 export { useI18n } from "../core/i18n/react";
 export { useMounted } from "../core/useMounted";
 export type { UsageRecord, UserRecord } from "../core/types";
+export { SwitchRow } from "../core/controls";

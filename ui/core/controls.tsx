@@ -29,11 +29,13 @@ export interface SwitchRowProps {
   checked: boolean;
   onChange: (next: boolean) => void;
   disabled?: boolean;
+  /** A change is being saved: the switch shows it and takes no press. */
+  busy?: boolean;
   description?: string;
 }
 
 /** A row whose control is an on/off switch; the description, when given, sits under the row. */
-export function SwitchRow({ label, checked, onChange, disabled = false, description }: SwitchRowProps) {
+export function SwitchRow({ label, checked, onChange, disabled = false, busy = false, description }: SwitchRowProps) {
   const id = useId();
   return (
     <div className="settings-item">
@@ -49,7 +51,10 @@ export function SwitchRow({ label, checked, onChange, disabled = false, descript
           aria-labelledby={`${id}-l`}
           aria-describedby={description ? `${id}-d` : undefined}
           disabled={disabled}
-          onClick={() => onChange(!checked)}
+          aria-busy={busy || undefined}
+          onClick={() => {
+            if (!busy) onChange(!checked);
+          }}
         >
           <span className="switch-knob" />
         </button>

@@ -40,5 +40,16 @@ TEST(SummonLatch, FiresOncePerHoldAndAgainAfterReleaseOrSwitchOff) {
   for (auto [enabled, held, fired] : turns) EXPECT_EQ(latch.turn(enabled, held), fired) << "turn " << i++;
 }
 
+TEST(Cadence, QuickWhileInUseRestingWhenQuietSlowWithoutController) {
+  Cadence c;
+  EXPECT_EQ(c.after_turn(true, false), Cadence::kRestingMs) << "a fresh monitor rests";
+  EXPECT_EQ(c.after_turn(true, true), Cadence::kActiveMs) << "input wakes it up at once";
+  for (int i = 1; i < Cadence::kQuietTurnsToRest; ++i) ASSERT_EQ(c.after_turn(true, false), Cadence::kActiveMs) << i;
+  EXPECT_EQ(c.after_turn(true, false), Cadence::kRestingMs) << "quiet long enough";
+  EXPECT_EQ(c.after_turn(true, true), Cadence::kActiveMs);
+  EXPECT_EQ(c.after_turn(false, true), Cadence::kEmptyMs) << "unplugged";
+  EXPECT_EQ(c.after_turn(true, false), Cadence::kRestingMs) << "plugged in again: resting until used";
+}
+
 }  // namespace
 }  // namespace hinto::gamepad

@@ -98,7 +98,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
   bool ours = uri && is_app_uri(uri);
-  if (ours && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)))
+  // Only the microphone is ever granted (and the device list that names it): no camera, no screen.
+  bool microphone = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                    webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                    !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                    !webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  if (ours && (microphone || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)))
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);

@@ -4,7 +4,7 @@ import { DEFAULT_HOTKEY } from "../../core/prefs";
 import { captureStep, displayAccelerator, type KeyPress } from "./hotkey";
 import { HotkeyField } from "./HotkeyField";
 import { click, key, mount, unmountAll } from "../../core/testkit";
-import { voiceUsageTone } from "./voiceUsage";
+import { voiceUsageTone } from "../../assistant";
 
 afterEach(unmountAll);
 

@@ -8,7 +8,13 @@ import type { AnswerSpeaker } from "../speech";
 import { runQuestion, type HudReading, type VideoSearch } from "./ask";
 import { MessageEntry } from "./MessageEntry";
 import type { ChatUpdate } from "./state";
+import { useHandsFree, type MakeDetector, type VoiceSpeech } from "../voice/useHandsFree";
+import { VoiceButton } from "../voice/VoiceButton";
+import type { Transcribe } from "../voice/transcribe";
 import "../assistant.css";
+
+/** How near the bottom (in pixels) still counts as being at it. */
+const BOTTOM_SLACK = 24;
 
 export const SUGGESTIONS = ["chat.suggest.whatnow", "chat.suggest.where", "chat.suggest.solve"] as const;
 
@@ -35,10 +41,24 @@ export interface ChatViewProps {
   speech?: AnswerSpeaker;
   videoSearch?: VideoSearch;
   renderVideo?: (videoId: string) => ReactNode;
-  /** The voice button of hands-free input, drawn first in the composer row. */
-  voiceButton?: ReactNode;
-  /** True while the player is speaking in hands-free mode. */
-  userSpeaking?: boolean;
+  /** Hands-free voice input: the chosen microphone, barge-in and the root's slot for the shortcut. */
+  voice?: ChatVoice;
+}
+
+/** The spoken answers as hands-free mode sees them: the speaking mark, barge-in and stopping. */
+const speakerForVoice = (speaker: AnswerSpeaker): VoiceSpeech => ({
+  speaking: () => speaker.speaking,
+  interrupt: () => speaker.bargeIn(),
+  stop: () => speaker.endHandsFree(),
+});
+
+export interface ChatVoice {
+  micId: string;
+  bargeIn: boolean;
+  toggleRef?: { current: (() => void) | null };
+  speech?: VoiceSpeech;
+  makeDetector?: MakeDetector;
+  transcribe?: Transcribe;
 }
 
 export function quotaText(usage: UsageRecord | null, t: (k: string, p?: Record<string, string | number>) => string) {
@@ -56,6 +76,11 @@ export function ChatView(props: ChatViewProps) {
   const [answering, setAnswering] = useState(false);
   const [capturing, setCapturing] = useState(false);
   const [annotating, setAnnotating] = useState<string | null>(null);
+  const [showJump, setShowJump] = useState(false);
+  /** The stream of the question in progress, for Stop. */
+  const stopper = useRef<AbortController | null>(null);
+  /** Whether the list follows new content: true while the player is at its bottom. */
+  const following = useRef(true);
 
   // Synchronous mirrors: a second press in the same tick must already see the flag.
   const answeringRef = useRef(false);
@@ -86,14 +111,20 @@ export function ChatView(props: ChatViewProps) {
   );
 
   const askQuestion = useCallback(
-    async (givenText?: string, givenImage?: string | null) => {
+    async (givenText?: string, givenImage?: string | null, replaces?: readonly string[]) => {
       const cur = latest.current;
       const text = (givenText ?? cur.composer).trim();
       const image = givenImage !== undefined ? givenImage : cur.attachment;
       if ((!text && !image) || answeringRef.current) return;
-      setComposer("");
-      setAttachment(null);
+      if (!replaces) {
+        setComposer("");
+        setAttachment(null);
+      }
       setAnsweringFlag(true);
+      // Asking is the player's own move to the newest entry.
+      following.current = true;
+      const controller = new AbortController();
+      stopper.current = controller;
       const p = cur.props;
       try {
         await runQuestion(
@@ -108,17 +139,71 @@ export function ChatView(props: ChatViewProps) {
             onUsageChange: (u) => latest.current.props.onUsageChange(u),
             speech: p.speech,
             videoSearch: p.videoSearch,
+            signal: controller.signal,
+            replaces,
           },
           text,
           image ?? null,
         );
       } finally {
+        if (stopper.current === controller) stopper.current = null;
         setAnsweringFlag(false);
         if (mounted.current) input.current?.focus();
       }
     },
     [t, mounted, setAnsweringFlag],
   );
+
+  const stop = () => {
+    stopper.current?.abort();
+    props.speech?.bargeIn();
+  };
+
+  /** Asks a failed question again in place of the failed pair. */
+  const retry = useCallback(
+    (answerId: string) => {
+      const msgs = latest.current.props.chat.messages;
+      const at = msgs.findIndex((m) => m.id === answerId);
+      const question = msgs[at - 1];
+      if (at < 1 || question?.role !== "user") return;
+      const onlyImage = !!question.imageData && question.content === t("chat.screenshot_caption");
+      void askQuestion(onlyImage ? "" : question.content, question.imageData ?? null, [question.id, answerId]);
+    },
+    [askQuestion, t],
+  );
+
+  const voice = props.voice;
+  const handsFree = useHandsFree({
+    user,
+    onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
+    setChat,
+    t,
+    ask: (text) => void askQuestion(text),
+    answering: () => answeringRef.current,
+    micId: voice?.micId ?? "",
+    bargeIn: voice?.bargeIn ?? false,
+    speech: voice?.speech ?? (props.speech ? speakerForVoice(props.speech) : undefined),
+    makeDetector: voice?.makeDetector,
+    transcribe: voice?.transcribe,
+  });
+  const { toggleHandsFree } = handsFree;
+  // In hands-free mode answers are spoken whatever the read-aloud switch says.
+  useEffect(() => {
+    const speaker = props.speech;
+    if (!speaker) return;
+    speaker.handsFree = handsFree.isActive;
+    return () => {
+      if (speaker.handsFree === handsFree.isActive) speaker.handsFree = () => false;
+    };
+  }, [props.speech, handsFree.isActive]);
+  useEffect(() => {
+    const slot = voice?.toggleRef;
+    if (!slot) return;
+    slot.current = toggleHandsFree;
+    return () => {
+      if (slot.current === toggleHandsFree) slot.current = null;
+    };
+  }, [voice?.toggleRef, toggleHandsFree]);
 
   const quickAsk = useCallback(
     async (key: string) => {
@@ -180,14 +265,42 @@ export function ChatView(props: ChatViewProps) {
     else setAttachment(shot);
   };
 
-  // Every change of the list (new entry, streamed piece, loaded conversation) scrolls to the bottom.
+  // The list follows new entries and streamed pieces only while the player is at its bottom; a
+  // player who scrolled up to read keeps their place and is offered a way back down.
+  const firstId = chat.messages[0]?.id;
+  useLayoutEffect(() => {
+    following.current = true; // another conversation: start at its end
+  }, [firstId, chat.conversationId]);
   useLayoutEffect(() => {
     const el = list.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    if (following.current) {
+      el.scrollTop = el.scrollHeight;
+      setShowJump(false);
+    } else if (el.scrollHeight - el.scrollTop - el.clientHeight > BOTTOM_SLACK) {
+      setShowJump(true);
+    }
   }, [chat.messages]);
+
+  const onListScroll = () => {
+    const el = list.current;
+    if (!el) return;
+    following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= BOTTOM_SLACK;
+    if (following.current) setShowJump(false);
+  };
+
+  const jumpToLatest = () => {
+    const el = list.current;
+    following.current = true;
+    setShowJump(false);
+    if (el) el.scrollTop = el.scrollHeight;
+  };
 
   const trimmed = composer.trim();
   const sendDisabled = !attachment && (trimmed === "" || answering);
+  const last = chat.messages[chat.messages.length - 1];
+  const streamingId = answering && last?.role === "assistant" ? last.id : null;
+  const retryId = !answering && last?.isError ? last.id : null;
   const quota = quotaText(usage, t);
   const setLevel = (level: SpoilerLevel) => setChat((s) => ({ ...s, spoilerLevel: level }));
 
@@ -200,7 +313,8 @@ export function ChatView(props: ChatViewProps) {
             input.current?.focus();
           })
         : null}
-      <div className="chat-list" ref={list} aria-live="polite">
+      <div className="chat-list-wrap">
+      <div className="chat-list" ref={list} aria-live="polite" onScroll={onListScroll}>
         {chat.messages.length === 0 ? (
           <div className="chat-empty">
             <div className="chat-empty-title">{t("chat.empty_title")}</div>
@@ -222,8 +336,22 @@ export function ChatView(props: ChatViewProps) {
             ) : null}
           </div>
         ) : (
-          chat.messages.map((m) => <MessageEntry key={m.id} message={m} renderVideo={props.renderVideo} />)
+          chat.messages.map((m) => (
+            <MessageEntry
+              key={m.id}
+              message={m}
+              renderVideo={props.renderVideo}
+              streaming={m.id === streamingId}
+              onRetry={m.id === retryId ? retry : undefined}
+            />
+          ))
         )}
+      </div>
+      {showJump ? (
+        <button type="button" className="chat-jump" onClick={jumpToLatest}>
+          {t("chat.jump_latest")}
+        </button>
+      ) : null}
       </div>
       {quota ? <div className="quota-line">{quota}</div> : null}
       <SpoilerLevelBar level={chat.spoilerLevel} persona={user.persona} onChange={setLevel} />
@@ -243,13 +371,20 @@ export function ChatView(props: ChatViewProps) {
         </div>
       ) : null}
       <div className="composer">
-        {props.voiceButton}
+        <VoiceButton
+          active={handsFree.active}
+          userSpeaking={handsFree.userSpeaking}
+          transcribing={handsFree.transcribing}
+          blocked={!!user.voiceUsage?.blocked}
+          capturing={capturing}
+          onToggle={toggleHandsFree}
+        />
         <button
           type="button"
           className="btn-icon composer-shot"
           title={t("chat.screenshot_tooltip")}
           aria-label={t("chat.screenshot_tooltip")}
-          disabled={capturing || answering || !!props.userSpeaking}
+          disabled={capturing || answering || handsFree.userSpeaking}
           onClick={() => void takeScreenshot()}
         >
           {capturing ? "…" : "📷"}
@@ -268,9 +403,15 @@ export function ChatView(props: ChatViewProps) {
             }
           }}
         />
-        <button type="button" className="btn-primary composer-send" disabled={sendDisabled} onClick={() => void askQuestion()}>
-          {t("chat.send")}
-        </button>
+        {answering ? (
+          <button type="button" className="btn-ghost composer-stop" onClick={stop}>
+            {t("chat.stop")}
+          </button>
+        ) : (
+          <button type="button" className="btn-primary composer-send" disabled={sendDisabled} onClick={() => void askQuestion()}>
+            {t("chat.send")}
+          </button>
+        )}
       </div>
     </section>
   );

@@ -8,13 +8,17 @@ import { Markdown } from "../markdown/Markdown";
 export interface MessageEntryProps {
   message: ChatMessage;
   renderVideo?: (videoId: string) => ReactNode;
+  /** The answer is still arriving: its unfinished end is shown without raw syntax. */
+  streaming?: boolean;
+  /** Offered on a failed answer: asks its question again. */
+  onRetry?: (answerId: string) => void;
 }
 
 function copy(text: string) {
   navigator.clipboard?.writeText(text).catch(() => undefined);
 }
 
-export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo }: MessageEntryProps) {
+export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo, streaming, onRetry }: MessageEntryProps) {
   const { t } = useI18n();
   const canCopy = m.role === "assistant" && m.content !== "" && !m.isError;
   return (
@@ -34,13 +38,18 @@ export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo
       ) : null}
       {m.videoId && renderVideo ? <div className="entry-video">{renderVideo(m.videoId)}</div> : null}
       {m.content !== "" ? (
-        <Markdown text={m.content} className={m.isError ? "md-error" : undefined} />
+        <Markdown text={m.content} className={m.isError ? "md-error" : undefined} streaming={streaming} />
       ) : m.interrupted ? null : (
         <span className="entry-waiting pulse" aria-busy="true">
           …
         </span>
       )}
       {m.interrupted ? <div className="entry-interrupted">{t("chat.interrupted")}</div> : null}
+      {onRetry ? (
+        <button type="button" className="btn-ghost entry-retry" onClick={() => onRetry(m.id)}>
+          {t("chat.retry")}
+        </button>
+      ) : null}
     </div>
   );
 });

@@ -32,7 +32,11 @@ export interface AskContext {
   onUsageChange: (usage: UsageRecord | null) => void;
   speech?: AnswerSpeech;
   videoSearch?: VideoSearch;
-  stream?: (req: ChatRequest, handlers: StreamHandlers) => Promise<void>;
+  stream?: (req: ChatRequest, handlers: StreamHandlers, signal?: AbortSignal) => Promise<void>;
+  /** The player's Stop: ends the stream; what arrived stays in the answer (and on the service). */
+  signal?: AbortSignal;
+  /** Entries this question replaces (a retried question and its failed answer). */
+  replaces?: readonly string[];
 }
 
 /**
@@ -41,7 +45,9 @@ export interface AskContext {
  * flags when the returned promise settles.
  */
 export async function runQuestion(ctx: AskContext, text: string, image: string | null): Promise<void> {
-  const before = ctx.chat();
+  const dropped = new Set(ctx.replaces ?? []);
+  const chat = ctx.chat();
+  const before = dropped.size ? { ...chat, messages: chat.messages.filter((m) => !dropped.has(m.id)) } : chat;
   const userEntry = {
     id: newId(),
     role: "user" as const,
@@ -53,7 +59,11 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
   const sentId = before.conversationId;
   ctx.setChat((s) => ({
     ...s,
-    messages: [...s.messages, userEntry, { id: answerId, role: "assistant", content: "", imageData: null, videoId: null }],
+    messages: [
+      ...(dropped.size ? s.messages.filter((m) => !dropped.has(m.id)) : s.messages),
+      userEntry,
+      { id: answerId, role: "assistant", content: "", imageData: null, videoId: null },
+    ],
   }));
   ctx.speech?.reset();
   const spoken = ctx.speech?.speakWhileStreaming() ?? false;
@@ -64,6 +74,7 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
       return;
     }
     const hud = ctx.scanHudNow ? await ctx.scanHudNow() : null;
+    ctx.signal?.throwIfAborted();
     let answer = "";
     await (ctx.stream ?? streamChat)(
       {
@@ -97,9 +108,15 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
           }
         },
       },
+      ctx.signal,
     );
     if (answer && ctx.speech) await ctx.speech.finish(answer, spoken);
   } catch (e) {
+    if (ctx.signal?.aborted) {
+      // Stopped by the player: what arrived is the answer, marked as unfinished like a stored one.
+      patchEntry(ctx.setChat, answerId, (m) => ({ ...m, interrupted: true }));
+      return;
+    }
     logError("chat failed:", e);
     const msg = errorMessage(e, ctx.t);
     patchEntry(ctx.setChat, answerId, (m) => ({ ...m, content: msg, isError: true }));

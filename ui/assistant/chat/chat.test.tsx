@@ -53,12 +53,20 @@ function setup(opts: Partial<Parameters<typeof Harness>[0]> = {}) {
   const probe = {} as Probe;
   const view = mount(<Harness probe={probe} {...opts} />);
   const input = view.div.querySelector<HTMLInputElement>(".composer-input")!;
-  const send = view.div.querySelector<HTMLButtonElement>(".composer-send")!;
   const ask = (text: string) => {
     type(input, text);
-    click(send);
+    click(view.div.querySelector<HTMLButtonElement>(".composer-send")!);
   };
-  return { ...view, probe, input, send, ask };
+  return {
+    ...view,
+    probe,
+    input,
+    ask,
+    /** The send button; while an answer streams it gives way to Stop. */
+    get send() {
+      return view.div.querySelector<HTMLButtonElement>(".composer-send")!;
+    },
+  };
 }
 
 const chatRequests = () => service.requests.filter((r) => r.path === "/chat");
@@ -112,18 +120,19 @@ describe("asking", () => {
       sse(res, [{ type: "delta", text: "partial" }], false);
       finish = () => res.end();
     });
-    const { probe, ask, send, input } = setup();
+    const view = setup();
+    const { probe, ask, input } = view;
     ask("   ");
-    expect(send.disabled).toBe(true);
+    expect(view.send.disabled).toBe(true);
     expect(probe.chat.messages).toHaveLength(0);
 
     ask("first");
     await until(() => probe.chat.messages[1]?.content === "partial");
     type(input, "second");
-    expect(send.disabled).toBe(true);
+    expect(view.send).toBeNull();
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     finish();
-    await until(() => !send.disabled);
+    await until(() => view.send && !view.send.disabled);
     expect(chatRequests()).toHaveLength(1);
     expect(probe.chat.messages).toHaveLength(2);
   });
@@ -148,6 +157,48 @@ describe("asking", () => {
     await until(() => probe.chat.messages[5]?.isError === true);
     expect(probe.chat.messages[5].content).toBe("Session expired, please sign in again.");
     expect(chatRequests()).toHaveLength(2);
+  });
+
+  it("Stop ends the stream, keeps what arrived and frees the composer", async () => {
+    fakeHost();
+    let closed = false;
+    service.route("POST /chat", (_q, res) => {
+      sse(res, [{ type: "meta", conversationId: "c9" }, { type: "delta", text: "Head **north** past" }], false);
+      res.on("close", () => (closed = true));
+    });
+    const view = setup();
+    view.ask("where?");
+    await until(() => view.probe.chat.messages[1]?.content === "Head **north** past");
+    const stop = view.div.querySelector<HTMLButtonElement>(".composer-stop")!;
+    expect(stop.textContent).toBe("Stop");
+    click(stop);
+    await until(() => view.send !== null, "send is back");
+    await until(() => closed, "the request is closed");
+    expect(view.probe.chat.messages[1]).toMatchObject({ content: "Head **north** past", interrupted: true });
+    expect(view.probe.chat.messages[1].isError).toBeFalsy();
+    expect(view.probe.chat.conversationId).toBe("c9");
+    expect(view.div.querySelector(".entry-interrupted")?.textContent).toBe("Interrupted — this answer did not finish.");
+    expect(view.div.querySelector(".entry-retry")).toBeNull();
+  });
+
+  it("Retry asks a failed question again in place of the failed pair", async () => {
+    fakeHost();
+    service.route("POST /chat", (_q, res) => sse(res, [{ type: "error", error: "engine down" }]));
+    const view = setup();
+    view.ask("what now?");
+    await until(() => view.div.querySelector(".entry-retry") !== null, "the retry button");
+    expect(view.div.querySelector(".entry-retry")?.textContent).toBe("Retry");
+
+    service.route("POST /chat", (_q, res) => sse(res, [{ type: "delta", text: "Try the lever." }]));
+    click(view.div.querySelector(".entry-retry"));
+    await until(() => view.probe.chat.messages[1]?.content === "Try the lever.");
+    expect(view.probe.chat.messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "what now?"],
+      ["assistant", "Try the lever."],
+    ]);
+    // The second request carries the question once, not the failure.
+    expect((chatRequests()[1].body as { messages: unknown[] }).messages).toEqual([{ role: "user", content: "what now?" }]);
+    expect(view.div.querySelector(".entry-retry")).toBeNull();
   });
 
   it("keeps an entry that got no text waiting, without a copy button", async () => {

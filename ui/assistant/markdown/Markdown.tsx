@@ -2,6 +2,7 @@
 // blocks keep their rendered elements and only the last, growing block is parsed again. Re-parsing
 // the whole answer per piece is quadratic in its length.
 import { Fragment, memo, useRef, type ReactElement, type ReactNode } from "react";
+import { heal } from "./heal";
 import { parseMarkdown, renderNodes } from "./pipeline";
 
 /** One parse and render of a whole Markdown text. */
@@ -32,7 +33,7 @@ const fresh = (): Split => ({ text: "", blocks: [], tailStart: 0 });
  * unterminated last line may still turn into something else ("2" becoming "2. item" of the list
  * above), so it never counts as a boundary.
  */
-function advance(prev: Split, text: string): { split: Split; tail: ReactElement | null } {
+function advance(prev: Split, text: string, streaming: boolean): { split: Split; tail: ReactElement | null } {
   const s: Split = text.startsWith(prev.text) ? { ...prev, text, blocks: prev.blocks.slice() } : { ...fresh(), text };
   const tailText = text.slice(s.tailStart);
   const nodes = parseMarkdown(tailText).children;
@@ -50,22 +51,30 @@ function advance(prev: Split, text: string): { split: Split; tail: ReactElement 
     }
     s.tailStart += starts[last];
   }
-  const rest = last > 0 ? nodes.slice(last) : nodes;
+  let rest = last > 0 ? nodes.slice(last) : nodes;
+  // Block boundaries always come from the text as it stands; healing only changes what the
+  // unfinished tail shows, so the finished answer still ends as a one-shot render.
+  if (streaming) {
+    const tail = text.slice(s.tailStart);
+    const healed = heal(tail);
+    if (healed !== tail) rest = parseMarkdown(healed).children;
+  }
   return { split: s, tail: rest.length ? renderNodes(rest) : null };
 }
 
 /**
  * Renders Markdown that may grow between renders. The final DOM is the same as one render of the
  * whole text: blocks are separated by the same line feed the one-shot render puts between them.
+ * While `streaming`, half-arrived syntax at the end is healed instead of shown raw.
  */
-export function Markdown({ text, className }: { text: string; className?: string }) {
+export function Markdown({ text, className, streaming = false }: { text: string; className?: string; streaming?: boolean }) {
   const state = useRef<Split>(fresh());
   let body: ReactNode;
   if (CROSS_BLOCK.test(text)) {
     state.current = fresh();
-    body = <MarkdownBlock text={text} />;
+    body = <MarkdownBlock text={streaming ? heal(text) : text} />;
   } else {
-    const { split, tail } = advance(state.current, text);
+    const { split, tail } = advance(state.current, text, streaming);
     state.current = split;
     const parts: ReactNode[] = [];
     split.blocks.forEach((b, i) => {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { Markdown, MarkdownBlock } from "./Markdown";
+import { heal } from "./heal";
 import { safeUrl } from "./urls";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -57,6 +58,8 @@ const CORPUS = [
   "- [x] done\n- [ ] todo\n\nSetext\n======\n\nOther\n-----\n\n<div>raw <b>html</b></div>\n\n<script>alert(1)</script> inline <i>tag</i>",
   "Para one\ncontinues here\n\n1. a\n\n2. b\n3. c\n\n![alt](https://img.example/x.png) and [link](javascript:alert(1)) and [ok](https://ok.example)\n\n```\nunclosed fence",
   "Here is a footnote[^1] and a [ref][r].\n\n[^1]: The note.\n\n[r]: https://ref.example\n\nTail.",
+  // A table for a moment: the delimiter row turns out to be text.
+  "Stats:\n\n| A | B |\n|---|---|x\nmore\n\n~~the old~~ **way** and *this*",
 ];
 
 /** Deterministic pieces of 1–12 characters. */
@@ -82,8 +85,9 @@ describe("incremental rendering", () => {
         let acc = "";
         for (const p of pieces(doc, seed)) {
           acc += p;
-          act(() => root.render(<Markdown text={acc} />));
+          act(() => root.render(<Markdown text={acc} streaming />));
         }
+        act(() => root.render(<Markdown text={acc} />));
         expect(div.innerHTML, `doc ${n} seed ${seed}`).toBe(expected);
       }
     }
@@ -107,6 +111,54 @@ describe("incremental rendering", () => {
     const { div, root } = mount(<Markdown text={"a\n\nb\n\nc"} />);
     act(() => root.render(<Markdown text={"Error text"} />));
     expect(div.innerHTML).toBe('<div class="md"><p>Error text</p></div>');
+  });
+});
+
+describe("unfinished answers while streaming", () => {
+  const shown = (text: string) => {
+    const { div } = mount(<Markdown text={text} streaming />);
+    return div;
+  };
+
+  it.each([
+    ["a header row without its delimiter row", "Phases:\n\n| Phase | HP range", "Phases:", "|"],
+    ["a whole header row, delimiter not yet there", "Phases:\n\n| Phase | HP range |\n", "Phases:", "|"],
+    ["a half delimiter row", "Phases:\n\n| Phase | HP range |\n|---|--", "Phases:", "|"],
+    ["a footnote mark before its note", "Stay near the wall[^1] and wait", "Stay near the wall and wait", "[^"],
+    ["a footnote mark cut in half", "Stay near the wall[^1", "Stay near the wall", "["],
+    ["open strikethrough", "Skip ~~the o", "Skip the o", "~"],
+    ["open strong and emphasis", "This is **very *impor", "This is very impor", "*"],
+    ["open code span", "Press `Shift+", "Press Shift+", "`"],
+    ["a link whose target is arriving", "See [the map](https://exa", "See the map", "]("],
+    ["an image whose source is arriving", "Look: ![boss](https://im", "Look:", "!["],
+  ])("%s shows no raw syntax", (_what, text, visible, raw) => {
+    const div = shown(text);
+    expect(div.textContent?.trim()).toBe(visible);
+    expect(div.textContent).not.toContain(raw);
+  });
+
+  it("shows the rows of a table that has its delimiter row, holding back only the half row", () => {
+    const div = shown("| Phase | HP |\n|---|---|\n| 1 | 100 |\n| 2 | 4");
+    expect([...div.querySelectorAll("td")].map((c) => c.textContent)).toEqual(["1", "100"]);
+    expect(div.textContent).not.toContain("|");
+  });
+
+  it("styles the closed parts as the finished answer will", () => {
+    const div = shown("Skip ~~the old road~~ and take **the bridge");
+    expect(div.querySelector("del")?.textContent).toBe("the old road");
+    expect(div.querySelector("strong")?.textContent).toBe("the bridge");
+  });
+
+  it.each(["```\nlet a = **x", "- * item", "Cost: 3 * 4 = 12", "**done** and ~~gone~~", "| a |\n|---|\n| b |\n"])(
+    "leaves %j as it is",
+    (text) => {
+      expect(heal(text)).toBe(text);
+    },
+  );
+
+  it("a footnote mark whose note has arrived stays a reference", () => {
+    const div = shown("Wall[^1] here.\n\n[^1]: The no");
+    expect(div.querySelector("sup a")).not.toBeNull();
   });
 });
 

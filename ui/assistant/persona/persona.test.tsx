@@ -1,6 +1,8 @@
-import { act } from "react";
+import { act, useCallback, useState } from "react";
 import { describe, expect, it } from "vitest";
-import { byText, click, deferred, fakeService, mount, settle, type, loggedErrors, withUser } from "../../core/testkit";
+import { byText, click, deferred, fakeService, key, mount, settle, type, loggedErrors, withUser } from "../../core/testkit";
+import type { SpoilerLevel } from "../chat/types";
+import { SpoilerLevelBar } from "./SpoilerLevelBar";
 import type { UserRecord } from "../../core/types";
 import { PersonaPicker } from "./PersonaPicker";
 
@@ -73,5 +75,41 @@ describe("persona picker", () => {
     expect(select(div).value).toBe("speedrun");
     expect(errors).toContain("persona save failed: Unknown persona.");
     expect(updates).toEqual([]);
+  });
+});
+
+describe("spoiler level bar", () => {
+  function Bar({ persona, start, seen }: { persona: string; start: SpoilerLevel; seen: SpoilerLevel[] }) {
+    const [level, setLevel] = useState<SpoilerLevel>(start);
+    const change = useCallback((l: SpoilerLevel) => {
+      seen.push(l);
+      setLevel(l);
+    }, [seen]);
+    return <SpoilerLevelBar level={level} persona={persona} onChange={change} />;
+  }
+  const checked = (div: HTMLElement) => [...div.querySelectorAll('[role="radio"][aria-checked="true"]')].map((b) => b.getAttribute("data-level"));
+  const tabStops = (div: HTMLElement) => [...div.querySelectorAll<HTMLElement>('[role="radio"]')].filter((b) => (b as HTMLElement).tabIndex === 0);
+
+  it("never keeps a locked level selected: turning spoiler-free falls back to a hint", () => {
+    const seen: SpoilerLevel[] = [];
+    const { div, rerender } = mount(<Bar persona="default" start="walkthrough" seen={seen} />);
+    expect(checked(div)).toEqual(["walkthrough"]);
+    rerender(<Bar persona="blind" start="walkthrough" seen={seen} />);
+    expect(checked(div)).toEqual(["hint"]);
+    expect(seen).toEqual(["hint"]);
+  });
+
+  it("is one Tab stop; arrow keys, Home and End move the choice over the allowed levels", () => {
+    const seen: SpoilerLevel[] = [];
+    const { div } = mount(<Bar persona="blind" start="hint" seen={seen} />);
+    expect(tabStops(div).map((b) => b.getAttribute("data-level"))).toEqual(["hint"]);
+    const press = (k: string) => key({ key: k });
+    act(() => tabStops(div)[0].focus());
+    for (const [k, want] of [["ArrowRight", "video"], ["ArrowRight", "recommend"], ["ArrowRight", "hint"], ["ArrowLeft", "recommend"], ["Home", "hint"], ["End", "recommend"], ["ArrowUp", "video"]] as const) {
+      press(k);
+      expect(checked(div), k).toEqual([want]);
+      expect(document.activeElement?.getAttribute("data-level")).toBe(want);
+      expect(tabStops(div)).toHaveLength(1);
+    }
   });
 });

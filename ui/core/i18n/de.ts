@@ -13,6 +13,10 @@ export const de: Record<MessageKey, string> = {
   "auth.no_account": "Noch kein Konto? Registrieren",
   "auth.have_account": "Schon ein Konto? Anmelden",
   "auth.display_name_placeholder": "Anzeigename",
+  "auth.invalid_email": "Gib eine gültige E-Mail-Adresse ein.",
+  "auth.password_too_short": "Das Passwort braucht mindestens {n} Zeichen.",
+  "auth.invalid_display_name": "Der Anzeigename braucht {min} bis {max} Zeichen.",
+  "auth.retry": "Erneut versuchen",
 
   "settings.display_name": "Anzeigename",
   "settings.change_display_name": "Anzeigenamen ändern",
@@ -195,6 +199,9 @@ export const de: Record<MessageKey, string> = {
   "chat.video_searching": "Suche ein Video…",
   "chat.video_not_found": "Kein Video zu dieser Frage gefunden.",
   "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
+  "chat.stop": "Stopp",
+  "chat.retry": "Erneut versuchen",
+  "chat.jump_latest": "↓ Zum Neuesten",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Per Sprache fragen",
@@ -248,6 +255,7 @@ export const de: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Ähnliche Spiele, Build-Ratschläge, Vorschläge für die nächsten Schritte",
   "spoiler.blind_locked": "Deaktiviert, solange die spoilerfreie KI-Persönlichkeit aktiv ist",
   "spoiler.blind_hint": "Spoilerfrei aktiv — Lösung & Spoiler deaktiviert",
+  "spoiler.group": "Wie viel verraten werden darf",
 
   "onboard.s1.title": "Willkommen bei Hinto",
   "onboard.s1.body": "Hinto ist ein kleines Overlay-Fenster für die Momente, in denen du in einem Spiel nicht weiterkommst.\nFrag die KI, bekomm schnell eine Antwort und spiel direkt weiter.\nLeichtgewichtig, kein FPS-Verlust, keine Injektion ins Spiel.",

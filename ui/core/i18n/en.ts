@@ -12,6 +12,10 @@ export const en = {
   "auth.no_account": "No account? Sign up",
   "auth.have_account": "Have an account? Sign in",
   "auth.display_name_placeholder": "display name",
+  "auth.invalid_email": "Enter a valid email address.",
+  "auth.password_too_short": "The password needs at least {n} characters.",
+  "auth.invalid_display_name": "The display name needs {min} to {max} characters.",
+  "auth.retry": "Try again",
 
   "settings.display_name": "Display name",
   "settings.change_display_name": "Change display name",
@@ -194,6 +198,9 @@ export const en = {
   "chat.video_searching": "Searching for a video…",
   "chat.video_not_found": "No video found for this question.",
   "chat.interrupted": "Interrupted — this answer did not finish.",
+  "chat.stop": "Stop",
+  "chat.retry": "Retry",
+  "chat.jump_latest": "↓ Jump to latest",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Ask by voice",
@@ -247,6 +254,7 @@ export const en = {
   "spoiler.recommend.desc": "Similar games, build advice, next-step suggestions",
   "spoiler.blind_locked": "Disabled while Spoiler-Free AI persona is active",
   "spoiler.blind_hint": "Spoiler-Free active — Walkthrough & Spoiler disabled",
+  "spoiler.group": "How much to reveal",
 
   "onboard.s1.title": "Welcome to Hinto",
   "onboard.s1.body": "Hinto is a small overlay window for the moments you're stuck in a game.\nAsk the AI, get a quick answer, jump back in.\nLightweight, no FPS hit, no in-game injection.",

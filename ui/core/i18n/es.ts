@@ -13,6 +13,10 @@ export const es: Record<MessageKey, string> = {
   "auth.no_account": "¿No tienes cuenta? Regístrate",
   "auth.have_account": "¿Ya tienes cuenta? Inicia sesión",
   "auth.display_name_placeholder": "nombre visible",
+  "auth.invalid_email": "Introduce una dirección de correo válida.",
+  "auth.password_too_short": "La contraseña necesita al menos {n} caracteres.",
+  "auth.invalid_display_name": "El nombre visible necesita de {min} a {max} caracteres.",
+  "auth.retry": "Reintentar",
 
   "settings.display_name": "Nombre visible",
   "settings.change_display_name": "Cambiar nombre visible",
@@ -195,6 +199,9 @@ export const es: Record<MessageKey, string> = {
   "chat.video_searching": "Buscando un vídeo…",
   "chat.video_not_found": "No se encontró ningún vídeo para esta pregunta.",
   "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
+  "chat.stop": "Detener",
+  "chat.retry": "Reintentar",
+  "chat.jump_latest": "↓ Ir a lo último",
 
   "gamepad.title": "Mando",
   "gamepad.item.voice": "Preguntar por voz",
@@ -248,6 +255,7 @@ export const es: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Juegos similares, consejos de build, sugerencias para seguir",
   "spoiler.blind_locked": "Desactivado mientras la personalidad de IA Sin spoilers esté activa",
   "spoiler.blind_hint": "Sin spoilers activo — Guía y Spoilers desactivados",
+  "spoiler.group": "Cuánto revelar",
 
   "onboard.s1.title": "Bienvenido a Hinto",
   "onboard.s1.body": "Hinto es una pequeña ventana superpuesta para cuando te atascas en un juego.\nPregunta a la IA, recibe una respuesta rápida y vuelve a la partida.\nLigero, sin pérdida de FPS, sin inyección en el juego.",

@@ -13,6 +13,10 @@ export const fr: Record<MessageKey, string> = {
   "auth.no_account": "Pas de compte ? Inscris-toi",
   "auth.have_account": "Déjà un compte ? Connecte-toi",
   "auth.display_name_placeholder": "pseudo",
+  "auth.invalid_email": "Saisis une adresse e-mail valide.",
+  "auth.password_too_short": "Le mot de passe doit contenir au moins {n} caractères.",
+  "auth.invalid_display_name": "Le nom affiché doit contenir de {min} à {max} caractères.",
+  "auth.retry": "Réessayer",
 
   "settings.display_name": "Pseudo",
   "settings.change_display_name": "Changer de pseudo",
@@ -195,6 +199,9 @@ export const fr: Record<MessageKey, string> = {
   "chat.video_searching": "Recherche d'une vidéo…",
   "chat.video_not_found": "Aucune vidéo trouvée pour cette question.",
   "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
+  "chat.stop": "Arrêter",
+  "chat.retry": "Réessayer",
+  "chat.jump_latest": "↓ Aller au plus récent",
 
   "gamepad.title": "Manette",
   "gamepad.item.voice": "Demander à voix haute",
@@ -248,6 +255,7 @@ export const fr: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Jeux similaires, conseils de build, idées pour la suite",
   "spoiler.blind_locked": "Désactivé tant que la personnalité IA Sans spoiler est active",
   "spoiler.blind_hint": "Sans spoiler actif — Soluce et Spoilers désactivés",
+  "spoiler.group": "Ce qui peut être révélé",
 
   "onboard.s1.title": "Bienvenue sur Hinto",
   "onboard.s1.body": "Hinto est une petite fenêtre en surimpression pour les moments où tu bloques dans un jeu.\nDemande à l'IA, obtiens une réponse rapide, replonge dans la partie.\nLéger, sans perte de FPS, sans injection dans le jeu.",

@@ -13,6 +13,10 @@ export const it: Record<MessageKey, string> = {
   "auth.no_account": "Non hai un account? Registrati",
   "auth.have_account": "Hai già un account? Accedi",
   "auth.display_name_placeholder": "nome visualizzato",
+  "auth.invalid_email": "Inserisci un indirizzo email valido.",
+  "auth.password_too_short": "La password deve avere almeno {n} caratteri.",
+  "auth.invalid_display_name": "Il nome visualizzato deve avere da {min} a {max} caratteri.",
+  "auth.retry": "Riprova",
 
   "settings.display_name": "Nome visualizzato",
   "settings.change_display_name": "Cambia nome visualizzato",
@@ -195,6 +199,9 @@ export const it: Record<MessageKey, string> = {
   "chat.video_searching": "Cerco un video…",
   "chat.video_not_found": "Nessun video trovato per questa domanda.",
   "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
+  "chat.stop": "Ferma",
+  "chat.retry": "Riprova",
+  "chat.jump_latest": "↓ Vai al più recente",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Chiedi a voce",
@@ -248,6 +255,7 @@ export const it: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Giochi simili, consigli sulle build, suggerimenti sui prossimi passi",
   "spoiler.blind_locked": "Disattivato mentre è attiva la personalità IA Zero spoiler",
   "spoiler.blind_hint": "Zero spoiler attivo — Soluzione e Spoiler disattivati",
+  "spoiler.group": "Quanto rivelare",
 
   "onboard.s1.title": "Benvenuto in Hinto",
   "onboard.s1.body": "Hinto è una piccola finestra in sovrimpressione per quando ti blocchi in un gioco.\nChiedi all'IA, ottieni una risposta veloce, torna subito a giocare.\nLeggero, nessun calo di FPS, nessuna iniezione nel gioco.",

@@ -13,6 +13,10 @@ export const tr: Record<MessageKey, string> = {
   "auth.no_account": "Hesabın yok mu? Kaydol",
   "auth.have_account": "Hesabın var mı? Giriş yap",
   "auth.display_name_placeholder": "görünen ad",
+  "auth.invalid_email": "Geçerli bir e-posta adresi gir.",
+  "auth.password_too_short": "Şifre en az {n} karakter olmalı.",
+  "auth.invalid_display_name": "Görünen ad {min} ile {max} karakter arasında olmalı.",
+  "auth.retry": "Tekrar dene",
 
   "settings.display_name": "Görünen ad",
   "settings.change_display_name": "Görünen adı değiştir",
@@ -195,6 +199,9 @@ export const tr: Record<MessageKey, string> = {
   "chat.video_searching": "Video aranıyor…",
   "chat.video_not_found": "Bu soru için video bulunamadı.",
   "chat.interrupted": "Yarıda kesildi — bu yanıt tamamlanmadı.",
+  "chat.stop": "Durdur",
+  "chat.retry": "Tekrar dene",
+  "chat.jump_latest": "↓ En yeniye git",
 
   "gamepad.title": "Kumanda",
   "gamepad.item.voice": "Sesle sor",
@@ -248,6 +255,7 @@ export const tr: Record<MessageKey, string> = {
   "spoiler.recommend.desc": "Benzer oyunlar, build tavsiyeleri, sonraki adım önerileri",
   "spoiler.blind_locked": "Spoilersiz yapay zekâ kişiliği açıkken devre dışı",
   "spoiler.blind_hint": "Spoilersiz mod açık — Çözüm ve Spoiler devre dışı",
+  "spoiler.group": "Ne kadar açıklansın",
 
   "onboard.s1.title": "Hinto'ya hoş geldin",
   "onboard.s1.body": "Hinto, bir oyunda takıldığın anlar için küçük bir overlay penceresi.\nYapay zekâya sor, hızlıca yanıt al, oyuna geri dön.\nHafif, FPS kaybı yok, oyuna enjeksiyon yok.",
