@@ -51,7 +51,7 @@ bool readKeyFile(const std::string& flag, const std::string& path, std::string& 
 
 // Every setting, with the defaults shown in --help taken from cfg.
 struct Declared {
-  std::string listen, keyFile, steamKeyFile, sttKeyFile, databaseUrlFile;
+  std::string listen, keyFile, steamKeyFile, sttKeyFile, videoKeyFile, databaseUrlFile;
 };
 
 void declare(CLI::App& app, Config& cfg, Declared& d) {
@@ -103,6 +103,31 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
   app.add_option("--llm-timeout", cfg.llmTimeoutSeconds, "give up on a silent provider after this many seconds")
       ->envname("HINTO_LLM_TIMEOUT")
       ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  count("--daily-speech-clips", cfg.dailySpeechClips, 1000000, "HINTO_DAILY_SPEECH_CLIPS",
+        "spoken-answer clips per player per day, 0 = unlimited");
+  count("--daily-hud-reads", cfg.dailyHudReads, 1000000, "HINTO_DAILY_HUD_READS",
+        "HUD readings per player per day, 0 = unlimited");
+  app.add_option("--tts-url", cfg.ttsUrl,
+                 "OpenAI-compatible base for /audio/speech; unset = built-in espeak-ng; key in HINTO_TTS_KEY")
+      ->envname("HINTO_TTS_URL");
+  app.add_option("--tts-model", cfg.ttsModel, "speech model")->envname("HINTO_TTS_MODEL")->capture_default_str();
+  app.add_option("--tts-voice", cfg.ttsVoice, "provider voice (alloy when unset)")->envname("HINTO_TTS_VOICE");
+  app.add_option("--hud-url", cfg.hudUrl,
+                 "OpenAI-compatible base of a vision chat model; unset = built-in Tesseract; key in HINTO_HUD_KEY")
+      ->envname("HINTO_HUD_URL");
+  app.add_option("--hud-model", cfg.hudModel, "vision model name")->envname("HINTO_HUD_MODEL");
+  app.add_option("--tessdata", cfg.tessdata, "Tesseract language data; default the library's own")
+      ->envname("HINTO_TESSDATA");
+  app.add_option("--videos", cfg.videos,
+                 "curated guide videos per game (JSON); default DIR/videos.json when present, else the list "
+                 "beside the program")
+      ->envname("HINTO_VIDEOS");
+  app.add_option("--video-key-file", d.videoKeyFile,
+                 "file holding the video platform's search API key (or HINTO_VIDEO_KEY); set = search the "
+                 "platform instead of the curated list");
+  app.add_option("--video-api", cfg.videoApi, "the video platform's API base")
+      ->envname("HINTO_VIDEO_API")
       ->capture_default_str();
   app.add_option("--stt-url", cfg.sttUrl,
                  "OpenAI-compatible transcription API base (/audio/transcriptions), e.g. whisper.cpp's server; "
@@ -173,6 +198,9 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   cfg.llmKey = env("HINTO_LLM_KEY");
   cfg.sttKey = env("HINTO_STT_KEY");
   cfg.steamApiKey = env("HINTO_STEAM_API_KEY");
+  cfg.ttsKey = env("HINTO_TTS_KEY");
+  cfg.hudKey = env("HINTO_HUD_KEY");
+  cfg.videoKey = env("HINTO_VIDEO_KEY");
   cfg.databaseUrl = env("HINTO_DATABASE_URL");
 
   CLI::App app("Hinto reference service", "hinto-service");
@@ -191,13 +219,13 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
     error = "invalid --listen (expected HOST:PORT): " + d.listen;
     return false;
   }
-  while (!cfg.llmUrl.empty() && cfg.llmUrl.back() == '/') cfg.llmUrl.pop_back();
-  while (!cfg.steamApiUrl.empty() && cfg.steamApiUrl.back() == '/') cfg.steamApiUrl.pop_back();
+  for (std::string* url : {&cfg.llmUrl, &cfg.steamApiUrl, &cfg.sttUrl, &cfg.ttsUrl, &cfg.hudUrl, &cfg.videoApi})
+    while (!url->empty() && url->back() == '/') url->pop_back();
   if (!d.keyFile.empty() && !readKeyFile("llm-key-file", d.keyFile, cfg.llmKey, error)) return false;
-  while (!cfg.sttUrl.empty() && cfg.sttUrl.back() == '/') cfg.sttUrl.pop_back();
   if (!d.sttKeyFile.empty() && !readKeyFile("stt-key-file", d.sttKeyFile, cfg.sttKey, error)) return false;
   if (!d.steamKeyFile.empty() && !readKeyFile("steam-api-key-file", d.steamKeyFile, cfg.steamApiKey, error))
     return false;
+  if (!d.videoKeyFile.empty() && !readKeyFile("video-key-file", d.videoKeyFile, cfg.videoKey, error)) return false;
   if (!d.databaseUrlFile.empty() && !readKeyFile("database-url-file", d.databaseUrlFile, cfg.databaseUrl, error))
     return false;
   if (!cfg.databaseUrl.empty() && !cfg.databaseUrl.starts_with("postgres://") &&

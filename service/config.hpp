@@ -32,6 +32,15 @@ struct Config {
   std::string llmModel;
   std::string llmKey;      // from HINTO_LLM_KEY or --llm-key-file only, never a flag
   int llmTimeoutSeconds = 120;
+  // Spoken answers, HUD reading and video search: an embedded engine unless a provider is set.
+  int dailySpeechClips = 2000;
+  int dailyHudReads = 300;
+  std::string ttsUrl, ttsModel = "tts-1", ttsVoice, ttsKey;  // key from HINTO_TTS_KEY only
+  std::string hudUrl, hudModel, hudKey;                       // key from HINTO_HUD_KEY only
+  std::string tessdata;                                       // empty: the library's default
+  std::string videos;      // curated list; default <data-dir>/videos.json, else the one shipped
+  std::string videoKey;    // the video platform's API key, from HINTO_VIDEO_KEY or --video-key-file
+  std::string videoApi = "https://www.googleapis.com/youtube/v3";
   std::string sttUrl;      // OpenAI-compatible transcription base URL; empty = embedded pocketsphinx
   std::string sttModel = "whisper-1";
   std::string sttKey;      // from HINTO_STT_KEY or --stt-key-file only, never a flag

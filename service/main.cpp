@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "engines/engine.hpp"
+#include "engines/select.hpp"
 #include "engines/transcriber.hpp"
 #include "features/catalogue.hpp"
 #include "features/routes.hpp"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
       cfg.sttUrl.empty()
           ? engines::makePocketsphinxTranscriber({cfg.sttModelDir})
           : engines::makeProviderTranscriber({cfg.sttUrl, cfg.sttModel, cfg.sttKey, cfg.sttTimeoutSeconds});
+  auto media = engines::makeMediaEngines(cfg, program);
 
   std::unique_ptr<realtime::Fanout> fanout;
   try {
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
   features::SocialSockets sockets(social);
   features::SignInGuard signIn;
   features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
-  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn, transcriber.get()};
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn, transcriber.get(), media.engines.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
   opt.maxConnectionsPerPeer = cfg.maxConnectionsPerPeer;
   opt.shutdownGrace = std::chrono::seconds(cfg.shutdownGraceSeconds);
   opt.bodyLimit = [&cfg](const std::string& path) {
-    if (path == "/chat") return cfg.maxChatBodyBytes;
+    if (path == "/chat" || path == "/extract-hud") return cfg.maxChatBodyBytes;
     if (path == "/transcribe") return cfg.maxTranscribeBodyBytes;
     bool message = path.rfind("/dm/", 0) == 0 || (path.rfind("/groups/", 0) == 0 && path.ends_with("/messages"));
     return message ? cfg.maxMessageBodyBytes : cfg.maxBodyBytes;
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << cfg.host << ":" << server.port() << std::endl;
   std::cerr << "hinto-service: data in " << (cfg.databaseUrl.empty() ? cfg.dataDir : "the database server") << ", catalogue " << catalogue.path() << ", answers by "
-            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "\n";
+            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "; " << media.description
+            << "\n";
   server.run();
   curl_global_cleanup();
   return 0;

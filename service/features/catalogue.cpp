@@ -80,17 +80,22 @@ nlohmann::json Catalogue::games() {
   return games_;
 }
 
-std::string defaultCataloguePath(const std::string& dataDir, const std::string& programPath) {
+std::string defaultDataFile(const std::string& dataDir, const std::string& programPath, const std::string& name,
+                            const std::string& inSource) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path inData = fs::path(dataDir) / "games.json";
+  fs::path inData = fs::path(dataDir) / name;
   if (fs::exists(inData, ec)) return inData.string();
-  fs::path beside = fs::path(programPath).parent_path() / "hinto-service-data" / "games.json";
-  if (fs::exists(beside, ec)) return beside.string();
+  fs::path beside = fs::path(programPath).parent_path() / "hinto-service-data" / name;
+  if (fs::exists(beside, ec) || inSource.empty()) return beside.string();
+  return inSource;
+}
+
+std::string defaultCataloguePath(const std::string& dataDir, const std::string& programPath) {
 #ifdef HINTO_SOURCE_CATALOGUE
-  return HINTO_SOURCE_CATALOGUE;
+  return defaultDataFile(dataDir, programPath, "games.json", HINTO_SOURCE_CATALOGUE);
 #else
-  return beside.string();
+  return defaultDataFile(dataDir, programPath, "games.json", {});
 #endif
 }
 

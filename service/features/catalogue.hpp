@@ -27,5 +27,8 @@ class Catalogue {
 // The file used when no catalogue is configured: <data-dir>/games.json when present, else the
 // one installed beside the program, else the one in the source tree.
 std::string defaultCataloguePath(const std::string& dataDir, const std::string& programPath);
+// The same search for any operator-editable data file; inSource is the copy in the source tree.
+std::string defaultDataFile(const std::string& dataDir, const std::string& programPath, const std::string& name,
+                            const std::string& inSource);
 
 }  // namespace hinto::features

@@ -37,23 +37,6 @@ json readHud(const json& h) {
   return h;
 }
 
-// A screenshot as stored: a known picture type, decoded, within the size cap.
-store::Image readImage(const std::string& dataUrl, std::size_t maxBytes) {
-  static const char* const kTypes[] = {"image/jpeg", "image/png", "image/webp"};
-  auto semi = dataUrl.find(';');
-  std::string mime = semi == std::string::npos ? std::string{} : dataUrl.substr(5, semi - 5);
-  if (std::find(std::begin(kTypes), std::end(kTypes), mime) == std::end(kTypes) ||
-      dataUrl.compare(semi, 8, ";base64,") != 0)
-    refuse(400, "Invalid request: the image must be a JPEG, PNG or WebP data URL.");
-  std::string_view encoded(dataUrl);
-  encoded.remove_prefix(semi + 8);
-  if (encoded.size() / 4 * 3 > maxBytes + 3) refuse(413, "The screenshot is too large.");
-  auto bytes = store::unbase64(encoded);
-  if (!bytes || bytes->empty()) refuse(400, "Invalid request: the image is not valid Base64.");
-  if (bytes->size() > maxBytes) refuse(413, "The screenshot is too large.");
-  return store::Image{mime, std::move(*bytes)};
-}
-
 engines::Question readQuestion(const json& body) {
   engines::Question q;
   auto it = body.find("messages");
@@ -117,20 +100,8 @@ http::Reply chat(Services& s, http::Request& req) {
   userMsg.createdAt = now;
 
   store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
-  switch (s.store.startQuestion(u.id, day, limits, conv, created, userMsg)) {
-    case store::QuestionVerdict::Ok:
-      break;
-    case store::QuestionVerdict::ConversationGone:
-      return jsonReply(404, json{{"error", "Conversation not found."}});
-    case store::QuestionVerdict::FairUseMonthly:
-      return jsonReply(429, json{{"error", "fair_use_monthly"}});
-    case store::QuestionVerdict::FairUseDaily:
-      return jsonReply(429, json{{"error", "fair_use_daily"}});
-    case store::QuestionVerdict::DailyAllowance:
-      return jsonReply(429, json{{"error", "Daily question limit reached."},
-                                 {"used", s.store.questionsOn(u.id, day)},
-                                 {"limit", s.config.dailyQuestions}});
-  }
+  auto verdict = s.store.startQuestion(u.id, day, limits, conv, created, userMsg);
+  if (auto refused = questionRefusal(s, verdict, u.id, day)) return *refused;
   const std::string convId = conv.id;
 
   // A plain statement of the player's level updates the profile for this game.

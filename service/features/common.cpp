@@ -2,11 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
 
 #include "http/limits.hpp"
+#include "store/fold.hpp"
 
 namespace hinto::features {
 
@@ -249,6 +251,41 @@ json usageJson(Services& s, const std::string& userId) {
   if (limit <= 0) return json{{"limit", nullptr}, {"remaining", nullptr}};
   int used = s.store.questionsOn(userId, utcDay(nowMs()));
   return json{{"limit", limit}, {"remaining", std::max(0, limit - used)}};
+}
+
+std::optional<http::Reply> questionRefusal(Services& s, store::QuestionVerdict v, const std::string& userId,
+                                           const std::string& day) {
+  switch (v) {
+    case store::QuestionVerdict::Ok:
+      return std::nullopt;
+    case store::QuestionVerdict::ConversationGone:
+      return jsonReply(404, json{{"error", "Conversation not found."}});
+    case store::QuestionVerdict::FairUseMonthly:
+      return jsonReply(429, json{{"error", "fair_use_monthly"}});
+    case store::QuestionVerdict::FairUseDaily:
+      return jsonReply(429, json{{"error", "fair_use_daily"}});
+    case store::QuestionVerdict::DailyAllowance:
+      break;
+  }
+  return jsonReply(429, json{{"error", "Daily question limit reached."},
+                             {"used", s.store.questionsOn(userId, day)},
+                             {"limit", s.config.dailyQuestions}});
+}
+
+store::Image readImage(const std::string& dataUrl, std::size_t maxBytes) {
+  static const char* const kTypes[] = {"image/jpeg", "image/png", "image/webp"};
+  auto semi = dataUrl.find(';');
+  std::string mime = semi == std::string::npos ? std::string{} : dataUrl.substr(5, semi - 5);
+  if (std::find(std::begin(kTypes), std::end(kTypes), mime) == std::end(kTypes) ||
+      dataUrl.compare(semi, 8, ";base64,") != 0)
+    refuse(400, "Invalid request: the image must be a JPEG, PNG or WebP data URL.");
+  std::string_view encoded(dataUrl);
+  encoded.remove_prefix(semi + 8);
+  if (encoded.size() / 4 * 3 > maxBytes + 3) refuse(413, "The screenshot is too large.");
+  auto bytes = store::unbase64(encoded);
+  if (!bytes || bytes->empty()) refuse(400, "Invalid request: the image is not valid Base64.");
+  if (bytes->size() > maxBytes) refuse(413, "The screenshot is too large.");
+  return store::Image{mime, std::move(*bytes)};
 }
 
 }  // namespace hinto::features

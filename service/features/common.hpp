@@ -14,6 +14,7 @@
 namespace hinto::engines {
 class Engine;
 class Transcriber;
+struct MediaEngines;
 }
 namespace hinto::realtime {
 class Fanout;
@@ -36,6 +37,7 @@ struct Services {
   Social& social;
   SignInGuard& signIn;
   engines::Transcriber* transcriber = nullptr;  // none: /transcribe answers 503
+  engines::MediaEngines* media = nullptr;  // speech, HUD reading and video search
 };
 
 // Thrown inside handlers and turned into a JSON reply by guarded().
@@ -83,6 +85,13 @@ constexpr std::size_t kMaxPasswordBytes = 1024;
 bool verifyPassword(const std::string& hash, const std::string& password);  // false for over-long input
 // A hash of a password nobody has, so that an unknown e-mail costs as much as a known one.
 const std::string& dummyPasswordHash(const Config& cfg);
+
+// The refusal for a question the allowance does not grant; none when it is granted.
+std::optional<http::Reply> questionRefusal(Services& s, store::QuestionVerdict v, const std::string& userId,
+                                           const std::string& day);
+
+// A screenshot as sent: a known picture type, decoded, within the size cap; 400/413 otherwise.
+store::Image readImage(const std::string& dataUrl, std::size_t maxBytes);
 
 json userJson(Services& s, const store::User& u);
 json usageJson(Services& s, const std::string& userId);

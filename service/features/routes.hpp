@@ -10,6 +10,7 @@ void addGameRoutes(http::Router& r, Services& s);
 void addConversationRoutes(http::Router& r, Services& s);
 void addChatRoutes(http::Router& r, Services& s);
 void addPageRoutes(http::Router& r, Services& s);
+void addMediaRoutes(http::Router& r, Services& s);
 void addFriendRoutes(http::Router& r, Services& s);
 void addDirectRoutes(http::Router& r, Services& s);
 void addGroupRoutes(http::Router& r, Services& s);
@@ -22,6 +23,7 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addConversationRoutes(r, s);
   addChatRoutes(r, s);
   addPageRoutes(r, s);
+  addMediaRoutes(r, s);
   addFriendRoutes(r, s);  // before the direct routes: /dm/unread is not a peer
   addDirectRoutes(r, s);
   addGroupRoutes(r, s);

@@ -94,6 +94,14 @@ CREATE INDEX messages_streaming ON messages(state) WHERE state='streaming';
 ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0;
 UPDATE sessions SET last_used_at=created_at;
 )sql",
+    R"sql(
+CREATE TABLE daily_usage(
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  count INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(user_id, day, kind));
+)sql",
 };
 
 // The server starts from the same tables; inline screenshots never existed there, so the

@@ -109,6 +109,10 @@ class Store {
                                 const Conversation& conversation, bool fresh, const Message& question);
   void refundQuestion(const std::string& userId, const std::string& day);
   int voiceMessagesOn(const std::string& userId, const std::string& day);
+  // Daily allowances of the media endpoints, by kind ("tts", "hud" …). takeDaily counts one use
+  // and answers true, or answers false at the limit (0 = unlimited); used is the count before.
+  bool takeDaily(const std::string& userId, const std::string& day, const std::string& kind, int limit, int& used);
+  void refundDaily(const std::string& userId, const std::string& day, const std::string& kind);
   // Takes one voice message from the day's allowance (limit 0 = unlimited). Answers the count used
   // today including this one, or nullopt (nothing taken) when the allowance is already used up.
   std::optional<int> reserveVoiceMessage(const std::string& userId, const std::string& day, int limit);

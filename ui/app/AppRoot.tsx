@@ -3,7 +3,7 @@
 import { useCallback, useRef } from "react";
 import { hostWindow } from "../host";
 import { AuthScreen } from "../account";
-import { useAnswerSpeaker } from "../assistant";
+import { useAnswerSpeaker, useHudReading } from "../assistant";
 import { logError } from "../core/log";
 import type { PreferenceStore } from "../core/prefs";
 import type { UserRecord } from "../core/types";
@@ -67,6 +67,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     activeCategoryGame: categories.active,
     profiles: session.user?.playthroughProfiles,
   });
+  const hud = useHudReading(switches.hudEnabled, game.detectedGame?.name ?? null);
 
   const notify = useCallback(
     (title: string, body: string) =>
@@ -120,6 +121,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
       prefs,
       game,
       speaker,
+      hud,
       user: session.user,
       usage: session.usage,
       chat,
@@ -155,7 +157,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
         onToggleView={views.toggleView}
         onHide={hide}
       />
-      {signedIn && !update.pending && <PlayingBar game={game.detectedGame} />}
+      {signedIn && !update.pending && <PlayingBar game={game.detectedGame} hud={hud.hud} />}
       <main className="body">{screen}</main>
       {gamepad.open && (
         <QuickPanel index={gamepad.index} onHighlight={gamepad.highlight} onSelect={gamepad.select} onBack={gamepad.back} />

@@ -6,12 +6,14 @@ import {
   ChatView,
   forgetConversation,
   HistoryView,
+  HudRow,
   openConversation,
   startNewChat,
   TtsNoVoiceRow,
   TtsRows,
   type AnswerSpeaker,
   type ChatState,
+  type HudState,
   voiceSettingsSlots,
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
@@ -36,6 +38,7 @@ export interface ViewContext {
   prefs: PreferenceStore;
   game: GameContext;
   speaker: AnswerSpeaker;
+  hud: HudState;
   user: UserRecord;
   usage: UsageRecord | null;
   chat: ChatState;
@@ -122,6 +125,7 @@ function Settings({ ctx }: { ctx: ViewContext }) {
           />
         ),
         ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
+        hud: <HudRow hudEnabled={s.hudEnabled} onHudChange={(v) => change("hudEnabled", v)} />,
         ...voiceSettingsSlots({
           user: ctx.user,
           bargeIn: s.bargeInEnabled,
@@ -154,6 +158,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           quickAskRef={ctx.callbacks.quickAskRef}
           readAloudRef={ctx.callbacks.readAloudRef}
           speech={ctx.speaker}
+          scanHudNow={ctx.hud.scanHudNow}
           voice={{
             micId: ctx.switches.selectedMicId,
             bargeIn: ctx.switches.bargeInEnabled,

@@ -8,5 +8,6 @@ export { withCategory, withoutCategory } from "./history/format";
 export { Markdown } from "./markdown/Markdown";
 export { PersonaPicker } from "./persona/PersonaPicker";
 export { TtsNoVoiceRow, TtsRows, useAnswerSpeaker, type AnswerSpeaker } from "./speech";
+export { HudRow, useHudReading, type HudState } from "./hud";
 export { voiceSettingsSlots } from "./voice/VoiceSettings";
 export { voiceUsageTone } from "./voice/voiceUsage";

@@ -4,6 +4,7 @@ import { useI18n } from "../foundation";
 import type { ChatMessage } from "./types";
 import { openExternal } from "../markdown/elements";
 import { Markdown } from "../markdown/Markdown";
+import { VideoEmbed } from "../video";
 
 export interface MessageEntryProps {
   message: ChatMessage;
@@ -36,7 +37,9 @@ export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo
           <img src={m.imageData} alt={t("chat.screenshot_caption")} />
         </button>
       ) : null}
-      {m.videoId && renderVideo ? <div className="entry-video">{renderVideo(m.videoId)}</div> : null}
+      {m.videoId ? (
+        <div className="entry-video">{renderVideo ? renderVideo(m.videoId) : <VideoEmbed videoId={m.videoId} />}</div>
+      ) : null}
       {m.content !== "" ? (
         <Markdown text={m.content} className={m.isError ? "md-error" : undefined} streaming={streaming} />
       ) : m.interrupted ? null : (

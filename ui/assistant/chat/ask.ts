@@ -3,6 +3,7 @@ import type { ChatState } from "./types";
 import { errorMessage, fetchMe, logError, type Translate, type UsageRecord, type UserRecord } from "../foundation";
 import { newId, patchEntry, type ChatUpdate } from "./state";
 import { streamChat, type StreamHandlers, type ChatRequest } from "./stream";
+import { searchVideo, type VideoQuestion } from "../video";
 
 export type HudReading = Record<string, unknown>;
 
@@ -17,8 +18,8 @@ export interface AnswerSpeech {
   finish(answer: string, spokeWhileStreaming: boolean): Promise<void>;
 }
 
-/** Video answers hook in here: replaces the HUD reading and the stream for the level "video". */
-export type VideoSearch = (q: { query: string; answerId: string; conversationId: string | null }) => Promise<void>;
+/** Video answers: replaces the HUD reading and the stream for the level "video". */
+export type VideoSearch = (ctx: AskContext, q: VideoQuestion) => Promise<void>;
 
 export interface AskContext {
   /** The chat state as currently shown. */
@@ -69,8 +70,8 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
   const spoken = ctx.speech?.speakWhileStreaming() ?? false;
 
   try {
-    if (before.spoilerLevel === "video" && ctx.videoSearch) {
-      await ctx.videoSearch({ query: text, answerId, conversationId: sentId });
+    if (before.spoilerLevel === "video") {
+      await (ctx.videoSearch ?? searchVideo)(ctx, { query: text, answerId, conversationId: sentId });
       return;
     }
     const hud = ctx.scanHudNow ? await ctx.scanHudNow() : null;
