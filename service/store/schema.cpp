@@ -108,7 +108,7 @@ CREATE TABLE daily_usage(
 // second step only adds what it added.
 std::vector<std::string> serverMigrations() {
   auto [upper, lower] = foldPairs();
-  return {
+  std::vector<std::string> out = {
       serverDdl(kMigrations[0]),
       serverDdl(R"sql(
 ALTER TABLE messages ADD COLUMN state TEXT NOT NULL DEFAULT 'done';
@@ -125,6 +125,8 @@ ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0;
 )sql") + "CREATE FUNCTION hinto_fold(t TEXT) RETURNS TEXT LANGUAGE SQL IMMUTABLE STRICT AS $$ SELECT translate(t, '" +
           upper + "', '" + lower + "') $$;",
   };
+  for (std::size_t v = 2; v < std::size(kMigrations); ++v) out.push_back(serverDdl(kMigrations[v]));
+  return out;
 }
 }  // namespace
 
