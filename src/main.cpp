@@ -1,16 +1,15 @@
 // Start-up order only: single instance, shell facilities, host state, command table, main
-// window, setup, event loop.
+// window, setup, event loop; then the shutdown order of Host::shutdown().
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <gtk/gtk.h>
-
 #include "app/commands.h"
+#include "app/facilities/facilities.h"
+#include "app/host.h"
 #include "app/setup.h"
-#include "platform/linux/facilities.h"
-#include "platform/linux/shell.h"
-#include "platform/linux/single_instance.h"
+#include "platform/single_instance.h"
 
 namespace {
 
@@ -28,38 +27,36 @@ bool has_arg(int argc, char** argv, const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hinto::ShellConfig config;
+  using hinto::platform::SingleInstance;
+  hinto::HostConfig config;
   config.product_name = HINTO_PRODUCT_NAME;
   config.app_id = HINTO_APP_ID;
   config.version = HINTO_VERSION;
-  const char* service = g_getenv("HINTO_SERVICE_URL");
+  const char* service = std::getenv("HINTO_SERVICE_URL");
   config.service_url = service && *service ? service : HINTO_SERVICE_URL;
   // Automation only when WebKitWebDriver started us (it sets the inspector server address).
-  config.automation = has_arg(argc, argv, "--automation") && g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  config.automation = has_arg(argc, argv, "--automation") && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  config.argv.assign(argv, argv + argc);
 
-  auto role = hinto::SingleInstance::acquire(config.app_id, argc, argv);
+  auto role = SingleInstance::acquire(config.app_id, argc, argv);
   if (!role.ok()) return fatal(role.error());
-  if (*role == hinto::SingleInstance::Role::handed_over) return 0;
+  if (*role == SingleInstance::Role::handed_over) return 0;
+  // Role::unlocked: no private folder for the lock; we run without one.
 
-  // Key grabs, keep-above and the rest are X11 features.
-  g_setenv("GDK_BACKEND", "x11", TRUE);
-  if (!gtk_init_check(&argc, &argv)) return fatal("cannot open the X11 display");
+  hinto::Host host(config);
+  if (auto st = host.start(argc, argv); !st.ok()) return fatal(st.error());
+  if (auto st = hinto::install_shell_facilities(host); !st.ok()) return fatal(st.error());
 
-  hinto::Shell shell(config);
-  hinto::Facilities facilities(shell);
-  facilities.argv.assign(argv, argv + argc);
-  if (auto st = hinto::install_shell_facilities(shell, facilities); !st.ok()) return fatal(st.error());
+  hinto::register_all_commands(host.commands(), host);
 
-  hinto::register_all_commands(shell.commands(), shell);
-
-  if (auto st = shell.create_main_window(); !st.ok()) return fatal(st.error());
-  auto running = hinto::run_setup(shell);
+  if (auto st = host.create_main_window(); !st.ok()) return fatal(st.error());
+  auto running = hinto::run_setup(host);
   if (!running.ok()) return fatal(running.error());
 
-  hinto::SingleInstance::serve([&shell] { shell.on_second_launch(); });
-  int code = shell.run();
-  running->reset();
-  shell.shutdown();
-  hinto::SingleInstance::release();
+  SingleInstance::serve([&host] { host.on_second_launch(); });
+  int code = host.run();
+  running->reset();  // the gamepad monitor and the tray go before the host stops answering
+  host.shutdown();
+  SingleInstance::release();
   return code;
 }

@@ -4,7 +4,7 @@ import { setApiContext } from "../../ui/core/api";
 import { AnswerSpeaker, playClip, stopSpeech } from "../../ui/assistant/speech";
 import { fetchClip } from "../../ui/assistant/speech/tts";
 
-const SENTENCE = "Go left at the fork, then climb the old tower to the grace.";
+const SENTENCE = "Go left at the fork, then climb the tower to the grace.";
 
 declare global {
   interface Window {

@@ -18,8 +18,9 @@ const page = createServer(async (req, res) => {
   try {
     const file = path.join(out, path.normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)));
     if (!file.startsWith(out)) throw new Error("outside");
+    const body = await readFile(file);
     res.writeHead(200, { "Content-Type": file.endsWith(".js") ? "text/javascript" : "text/html" });
-    res.end(await readFile(file));
+    res.end(body);
   } catch {
     res.writeHead(404).end();
   }

@@ -21,7 +21,7 @@
 #include "lanczos.h"
 #include "pipeline.h"
 #include "testkit.h"
-#include "platform/linux/x11_capture.h"
+#include "platform/linux/screen_grabber.h"
 #include "xvfb.h"
 
 using namespace hinto::capture;

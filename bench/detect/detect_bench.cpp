@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "detect_game.h"
-#include "platform/process_snapshot.h"
+#include "platform/process_list.h"
 
 namespace {
 

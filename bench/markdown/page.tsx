@@ -7,6 +7,12 @@ import remarkGfm from "remark-gfm";
 import { mdComponents } from "../../ui/assistant/markdown/elements";
 import { Markdown } from "../../ui/assistant/markdown/Markdown";
 import { safeUrl } from "../../ui/assistant/markdown/urls";
+import { catalog, LANGUAGES } from "../../ui/core/i18n/catalog";
+import { Localizer } from "../../ui/core/i18n/localizer";
+import { LocalizerProvider } from "../../ui/core/i18n/react";
+import { memoryPrefs } from "../../ui/core/memoryPrefs";
+
+const localizer = new Localizer({ tables: catalog, languages: LANGUAGES, prefs: memoryPrefs(), platformLanguage: () => "en" });
 
 // The baseline: react-markdown with our plugins and elements, re-rendering the whole text per piece.
 const plugins = [remarkGfm];
@@ -58,7 +64,11 @@ function run(variant: Variant, text: string, n: number, layout = true) {
     acc += p;
     const t0 = performance.now();
     flushSync(() =>
-      root.render(variant === "naive" ? <div className="md"><Whole text={acc} /></div> : <Markdown text={acc} />),
+      root.render(
+        <LocalizerProvider localizer={localizer}>
+          {variant === "naive" ? <div className="md"><Whole text={acc} /></div> : <Markdown text={acc} streaming={acc.length < text.length} />}
+        </LocalizerProvider>,
+      ),
     );
     if (layout) void el.offsetHeight; // include style and layout of the new DOM
     times.push(performance.now() - t0);

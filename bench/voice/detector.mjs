@@ -27,15 +27,15 @@ try {
        const ort = await engine.loadRuntime("/");
        const out = { loadMs: 0, models: {} };
        for (const name of ["v5", "legacy"]) {
-         const spec = engine.MODELS[name];
+         const shape = engine.MODELS[name];
          const s0 = performance.now();
-         const model = await engine.createModel(name, ort, await (await fetch("/" + spec.file)).arrayBuffer(),
+         const model = await engine.createModel(name, ort, await (await fetch("/" + shape.file)).arrayBuffer(),
            { executionProviders: ["wasm"], logSeverityLevel: 3 });
          const sessionMs = performance.now() - s0;
          if (name === "v5") out.loadMs = performance.now() - t0;
          const frames = [];
-         for (let at = 0; at + spec.frameSamples <= samples.length; at += spec.frameSamples)
-           frames.push(samples.slice(at, at + spec.frameSamples));
+         for (let at = 0; at + shape.frameSamples <= samples.length; at += shape.frameSamples)
+           frames.push(samples.slice(at, at + shape.frameSamples));
          for (let i = 0; i < 20; i++) await model.process(frames[i % frames.length]); // warm-up
          const batch = 16, times = [];
          for (let p = 0; p < passes; p++) {
@@ -47,7 +47,7 @@ try {
            }
          }
          await model.release();
-         out.models[name] = { sessionMs, frameMs: spec.frameSamples / 16, times };
+         out.models[name] = { sessionMs, frameMs: shape.frameSamples / 16, times };
        }
        done(out);
      })().catch((e) => done(String(e && e.stack || e)));`,

@@ -2,6 +2,7 @@
 // lines. Tesseract in the process, or an OpenAI-compatible vision model asked for the JSON object.
 // Nothing is guessed: a value is reported only when its label or pattern was read.
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <sodium.h>
 #include <tesseract/baseapi.h>
 
@@ -116,6 +117,9 @@ class TesseractHud : public HudEngine {
         pixDestroy(&gray);
         return {false, nullptr, {503, "HUD reading is not available on this server."}};
       }
+      // The recogniser's OpenMP threads spin for cores a busy server does not have: let the
+      // runtime size each team by the machine's load instead (a setting of the calling thread).
+      omp_set_dynamic(1);
       api_->SetImage(gray);
       char* text = api_->GetUTF8Text();
       std::istringstream in(text ? text : "");

@@ -106,7 +106,9 @@ TEST(Social, BlockHidesTheBlockerAndRefusesRequests) {
   for (;;) {  // of all the presence ann received, none told her bob's game
     auto p = annWs.next("presence", std::chrono::milliseconds(0));
     if (!p) break;
-    if ((*p)["userId"] == bob.id) EXPECT_NE((*p)["game"], "Celeste");
+    if ((*p)["userId"] == bob.id) {
+      EXPECT_NE((*p)["game"], "Celeste");
+    }
   }
 
   ASSERT_EQ(s.call("DELETE", "/block/" + ann.id, std::nullopt, bob.token).status, 200);
@@ -187,7 +189,9 @@ TEST(Social, BadInputIsRefusedOrIgnored) {
   for (const auto& c : cases) {
     auto r = s.raw(c.method, c.path, c.body, {{"Authorization", "Bearer " + ann.token}, {"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path.substr(0, 40) << " " << c.body.substr(0, 40);
-    if (r.status >= 400) EXPECT_TRUE(r.data.is_object() && r.data["error"].is_string()) << r.body;
+    if (r.status >= 400) {
+      EXPECT_TRUE(r.data.is_object() && r.data["error"].is_string()) << r.body;
+    }
   }
   for (const char* path : {"/friends", "/friends/requests", "/blocks", "/dm/unread", "/groups"})
     EXPECT_EQ(s.call("GET", path).status, 401) << path;

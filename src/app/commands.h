@@ -9,7 +9,6 @@ namespace hinto {
 void register_all_commands(CommandTable& table, HostContext& ctx);
 
 // Commands that belong to no capability folder.
-void register_gamepad_switch_commands(CommandTable& table, HostContext& ctx);
 void register_speech_settings_command(CommandTable& table, HostContext& ctx);
 
 }  // namespace hinto

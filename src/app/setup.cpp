@@ -1,11 +1,8 @@
 #include "app/setup.h"
 
-#include <cstdio>
-
 #include "app/embedded_assets.h"
-#include "gamepad/automation.h"
-#include "gamepad/monitor.h"
-#include "platform/gamepad_input.h"
+#include "gamepad/commands.h"
+#include "platform/tray.h"
 #include "tray/tray.h"
 
 namespace hinto {
@@ -29,12 +26,7 @@ std::vector<std::string> application_icon() {
 
 Result<std::unique_ptr<Running>> run_setup(HostContext& ctx) {
   auto running = std::make_unique<Running>();
-  running->gamepad = std::make_unique<gamepad::Monitor>(
-      ctx.gamepad_state(), [] { return platform::open_gamepad_input(); },
-      [&ctx](std::string_view event, const nlohmann::json& payload) { ctx.emit(std::string(event), payload); },
-      [](const std::string& reason) { std::fprintf(stderr, "hinto: no gamepad support: %s\n", reason.c_str()); },
-      ctx.automation() ? std::function<void()>([] { gamepad::monitor_turns().fetch_add(1); }) : nullptr);
-  running->gamepad->start();
+  running->gamepad = gamepad::start_monitor(ctx);
   HINTO_TRY(tray, tray::start_tray(ctx, application_icon()));
   running->tray = std::move(tray);
   return running;

@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "bridge/host_context.h"
-#include "bridge/result.h"
 
 namespace hinto {
 

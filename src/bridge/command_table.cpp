@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace hinto {
@@ -126,6 +127,13 @@ Result<Json> Args::object(std::string_view name) const {
 }
 
 void CommandTable::add(std::string name, Handler handler) {
+  if (!handler) throw std::logic_error("command needs a handler");
+  add_async(std::move(name), [handler = std::move(handler)](const Args& args, Completion done) {
+    done(handler(args));
+  });
+}
+
+void CommandTable::add_async(std::string name, AsyncHandler handler) {
   if (name.empty() || !handler) throw std::logic_error("command needs a name and a handler");
   auto [it, inserted] = handlers_.emplace(std::move(name), std::move(handler));
   if (!inserted) throw std::logic_error("command registered twice: " + it->first);
@@ -139,17 +147,32 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-CommandResult CommandTable::call(std::string_view name, const Json& args) const {
+void CommandTable::call(std::string_view name, const Json& args, Completion done) const {
   auto it = handlers_.find(name);
-  if (it == handlers_.end()) return err("command " + ticked(name) + " not found");
+  if (it == handlers_.end()) return done(err("command " + ticked(name) + " not found"));
   if (!args.is_null() && !args.is_object())
-    return err("arguments of command " + ticked(name) + " must be an object");
+    return done(err("arguments of command " + ticked(name) + " must be an object"));
+  // Exactly one answer, also when the handler throws after answering or answers twice.
+  auto answered = std::make_shared<bool>(false);
+  Completion once = [answered, done = std::move(done)](CommandResult r) {
+    if (*answered) return;
+    *answered = true;
+    done(std::move(r));
+  };
   try {
-    return it->second(Args(name, args));
+    it->second(Args(name, args), once);
   } catch (const std::exception& e) {
     // A handler bug must not take the host down; the client gets the reason as text.
-    return err("command " + ticked(name) + " failed: " + e.what());
+    once(err("command " + ticked(name) + " failed: " + e.what()));
   }
+}
+
+CommandResult CommandTable::call(std::string_view name, const Json& args) const {
+  // Shared: a command that answers later writes after this has returned.
+  auto out = std::make_shared<std::optional<CommandResult>>();
+  call(name, args, [out](CommandResult r) { out->emplace(std::move(r)); });
+  if (!*out) return err("command " + ticked(name) + " answers later");
+  return std::move(**out);
 }
 
 }  // namespace hinto

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace hinto {
 
@@ -52,21 +52,31 @@ class Args {
   const Json& object_;
 };
 
+// Answers at once, on the UI thread.
 using Handler = std::function<CommandResult(const Args&)>;
+// The answer of a call, given once, on the UI thread.
+using Completion = std::function<void(CommandResult)>;
+// Answers later through the completion (slow work runs on a Worker, see bridge/worker.h). It
+// reads its arguments before returning: the Args do not outlive the call.
+using AsyncHandler = std::function<void(const Args&, Completion)>;
 
 class CommandTable {
  public:
   // Registers a command; a name registered twice is a programming error (throws std::logic_error
   // at start-up, never while serving calls).
   void add(std::string name, Handler handler);
+  void add_async(std::string name, AsyncHandler handler);
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
 
-  // Looks the command up by exact name and runs it. `args` must be a JSON object (or null for none).
+  // Looks the command up by exact name and runs it; `done` gets the answer, possibly before
+  // this returns. `args` must be a JSON object (or null for none).
+  void call(std::string_view name, const Json& args, Completion done) const;
+  // For commands that answer at once; an asynchronous one fails here.
   CommandResult call(std::string_view name, const Json& args) const;
 
  private:
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, AsyncHandler, std::less<>> handlers_;
 };
 
 }  // namespace hinto

@@ -1,6 +1,7 @@
 // What a capability may ask of the host besides registering commands.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -8,7 +9,7 @@
 
 namespace hinto {
 
-struct GamepadState;
+class Worker;
 
 class HostContext {
  public:
@@ -26,11 +27,10 @@ class HostContext {
   // in the order they were emitted.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
 
-  virtual GamepadState& gamepad_state() = 0;
-
-  // Runs slow `work` on its own thread; the UI thread keeps serving events (window, other calls,
-  // emitted events) until it is done, then this returns. UI thread.
-  virtual void run_off_ui_thread(const std::function<void()>& work) { work(); }
+  // A worker thread owned by the host, stopped and joined at shutdown. At start-up only.
+  virtual Worker& make_worker(std::string name) = 0;
+  // Runs `task` on the UI thread once `delay` has passed. UI thread.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // The program process.restart starts from now on (an installed update); any thread.
   virtual void set_restart_program(const std::string& path) { (void)path; }

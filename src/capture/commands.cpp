@@ -1,8 +1,5 @@
 #include "commands.h"
 
-#include <memory>
-#include <thread>
-
 #include "pipeline.h"
 
 namespace hinto {
@@ -15,23 +12,36 @@ CommandResult captureScreenSilent(platform::ScreenGrabber& grabber) {
   return Json(std::move(url).value());
 }
 
-CommandResult captureScreen(HostContext& ctx, platform::ScreenGrabber& grabber, std::chrono::milliseconds pause) {
+void captureScreen(HostContext& ctx, Worker& worker, std::shared_ptr<platform::ScreenGrabber> grabber,
+                   Completion done, std::chrono::milliseconds pause) {
   ctx.hide_main_window();
   ctx.flush_window_system();  // the hide must reach the screen before the pause starts
-  std::this_thread::sleep_for(pause);
-  CommandResult result = captureScreenSilent(grabber);
-  ctx.show_main_window();
-  ctx.focus_main_window();
-  ctx.flush_window_system();
-  return result;
+  ctx.after(pause, [&ctx, &worker, grabber = std::move(grabber), done = std::move(done)]() mutable {
+    worker.run([grabber] { return captureScreenSilent(*grabber); },
+               [&ctx, done = std::move(done)](CommandResult result) {
+                 ctx.show_main_window();
+                 ctx.focus_main_window();
+                 ctx.flush_window_system();
+                 done(std::move(result));
+               });
+  });
+}
+
+void addCaptureCommands(CommandTable& table, HostContext& ctx, Worker& worker,
+                        std::shared_ptr<platform::ScreenGrabber> grabber) {
+  table.add_async("capture_screen", [&ctx, &worker, grabber](const Args&, Completion done) {
+    captureScreen(ctx, worker, grabber, std::move(done));
+  });
+  table.add_async("capture_screen_silent", [&worker, grabber](const Args&, Completion done) {
+    worker.run([grabber] { return captureScreenSilent(*grabber); }, std::move(done));
+  });
 }
 
 }  // namespace capture
 
 void register_capture_commands(CommandTable& table, HostContext& ctx) {
-  std::shared_ptr<platform::ScreenGrabber> grabber = platform::make_screen_grabber();
-  table.add("capture_screen", [&ctx, grabber](const Args&) { return capture::captureScreen(ctx, *grabber); });
-  table.add("capture_screen_silent", [grabber](const Args&) { return capture::captureScreenSilent(*grabber); });
+  // One worker: the grabber's display connection is only ever used by that thread.
+  capture::addCaptureCommands(table, ctx, ctx.make_worker("capture"), platform::make_screen_grabber());
 }
 
 }  // namespace hinto

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "image.h"
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace hinto::capture {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "platform/screen_grabber.h"
 
 namespace hinto::capture {

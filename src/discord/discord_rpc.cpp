@@ -40,12 +40,14 @@ class DiscordRpc::Guard {
   int exceptions_;
 };
 
-DiscordRpc::DiscordRpc(Connector connect, std::uint32_t pid) : connect_(std::move(connect)), pid_(pid) {}
+DiscordRpc::DiscordRpc(Connector connect, std::uint32_t pid, std::chrono::milliseconds budget)
+    : connect_(std::move(connect)), pid_(pid), budget_(budget) {}
 
 Result<DiscordRpc::Link> DiscordRpc::connect(std::string_view client_id) {
   std::string error;
   auto connection = connect_(error);
   if (!connection) return err(error);
+  connection->set_deadline(deadline());
   if (auto e = connection->write_all(bytes_of(encode_frame(kHandshake, handshake_payload(client_id))))) return err(*e);
 
   std::array<std::byte, kHeaderSize> header;
@@ -76,6 +78,7 @@ Status DiscordRpc::set(const std::optional<std::string>& details, const std::opt
   if (guard.poisoned()) return err(kPoisoned);
   if (!link_) return err(kNotInitialized);
   auto frame = encode_frame(kFrame, set_activity_payload(pid_, details, state, new_nonce()));
+  link_->connection->set_deadline(deadline());
   if (auto e = link_->connection->write_all(bytes_of(frame))) return err(*e);
   return ok_status();
 }
@@ -85,6 +88,7 @@ Status DiscordRpc::clear() {
   if (guard.poisoned()) return err(kPoisoned);
   if (!link_) return ok_status();
   auto frame = encode_frame(kFrame, clear_activity_payload(pid_, new_nonce()));
+  link_->connection->set_deadline(deadline());
   (void)link_->connection->write_all(bytes_of(frame));
   return ok_status();
 }

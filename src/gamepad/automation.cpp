@@ -54,11 +54,3 @@ void add_automation_command(CommandTable& table) {
 }
 
 }  // namespace hinto::gamepad
-
-namespace hinto {
-
-void register_gamepad_automation(CommandTable& table, HostContext& ctx) {
-  if (ctx.automation()) gamepad::add_automation_command(table);
-}
-
-}  // namespace hinto

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "bridge/command_table.h"
-#include "bridge/host_context.h"
 
 namespace hinto::gamepad {
 
@@ -17,12 +16,5 @@ void add_automation_command(CommandTable& table);
 
 // Counted by the monitor's after-turn hook.
 std::atomic<std::uint64_t>& monitor_turns();
-
-}  // namespace hinto::gamepad
-
-namespace hinto {
-
-// The automation hook, registered only under automation.
-void register_gamepad_automation(CommandTable& table, HostContext& ctx);
 
 }  // namespace hinto::gamepad

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/gamepad_state.h"
-#include "bridge/result.h"
+#include "gamepad/gamepad_state.h"
+#include "base/result.h"
 #include "platform/gamepad_input.h"
 
 namespace hinto::gamepad {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace hinto::platform {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace hinto::platform {
 

@@ -1,5 +1,7 @@
 #include "steam/commands.h"
 
+#include "bridge/worker.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +65,12 @@ CommandResult scan_command(const std::vector<std::string>& roots, const FileAcce
 
 }  // namespace steam
 
-void register_steam_commands(CommandTable& table, HostContext&) {
-  table.add("scan_steam_library",
-            [](const Args&) { return steam::scan_command(steam::user_roots(), steam::system_files()); });
+void register_steam_commands(CommandTable& table, HostContext& ctx) {
+  // Folder reads run on their own worker, never on the UI thread.
+  Worker& worker = ctx.make_worker("steam");
+  table.add_async("scan_steam_library", [&worker](const Args&, Completion done) {
+    worker.run([] { return steam::scan_command(steam::user_roots(), steam::system_files()); }, std::move(done));
+  });
 }
 
 }  // namespace hinto

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace hinto::steam {
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "bridge/accelerator.h"
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "platform/accelerator.h"
 
 namespace {
 
@@ -33,23 +37,51 @@ TEST(Accelerator, ParsesTheGrammarWithoutRegardToCase) {
       {"Ctrl+/", "Control+Slash", "slash"},
   };
   for (const auto& c : cases) {
-    auto r = hinto::parse_accelerator(c.text);
+    auto r = hinto::platform::parse_accelerator(c.text);
     ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
     EXPECT_EQ(r->canonical, c.canonical) << c.text;
     EXPECT_EQ(r->keysym, c.keysym) << c.text;
   }
-  EXPECT_EQ(*hinto::parse_accelerator("CommandOrControl+Shift+H"), *hinto::parse_accelerator("ctrl+shift+H"));
+  EXPECT_EQ(*hinto::platform::parse_accelerator("CommandOrControl+Shift+H"), *hinto::platform::parse_accelerator("ctrl+shift+H"));
 }
 
 TEST(Accelerator, RejectsWhatItCannotParse) {
   for (const char* text : {"", "Ctrl+", "+H", "Ctrl++H", "Ctrl+Shift", "H+Ctrl", "Ctrl+H+J", "Ctrl+F25",
                            "Ctrl+F0", "Ctrl+F01", "Ctrl+Enter", "Ctrl+é", "Meta+H", "Ctrl+KeyH", "Ctrl+ H"}) {
-    auto r = hinto::parse_accelerator(text);
+    auto r = hinto::platform::parse_accelerator(text);
     EXPECT_FALSE(r.ok()) << text;
     if (!r.ok()) {
       EXPECT_NE(r.error().find("invalid accelerator"), std::string::npos);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Under a Turkish single-byte locale the C library folds "I" to a dotless i; accelerators must
+// not care which locale the player runs.
+TEST(Accelerator, FoldsCaseTheSameUnderATurkishLocale) {
+  char dir[] = "/tmp/hinto-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string cmd = std::string("localedef -i tr_TR -f ISO-8859-9 ") + dir + "/tr_TR.ISO-8859-9 >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build tr_TR here";
+  setenv("LOCPATH", dir, 1);
+  const char* old = setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  ASSERT_NE(setlocale(LC_ALL, "tr_TR.ISO-8859-9"), nullptr);
+  auto upper = hinto::platform::parse_accelerator("CTRL+SHIFT+H");
+  auto i_lower = hinto::platform::parse_accelerator("Ctrl+Shift+i");
+  auto i_upper = hinto::platform::parse_accelerator("Ctrl+Shift+I");
+  setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
+  std::system((std::string("rm -rf ") + dir).c_str());
+  ASSERT_TRUE(upper.ok()) << upper.error();
+  EXPECT_EQ(upper->canonical, "Control+Shift+H");
+  ASSERT_TRUE(i_lower.ok() && i_upper.ok());
+  EXPECT_EQ(i_lower->canonical, i_upper->canonical);
+  EXPECT_EQ(i_lower->keysym, "i");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "bridge/dispatch.h"
 #include "bridge/permissions.h"
-#include "bridge/url_policy.h"
 
 using hinto::Json;
 
@@ -130,32 +129,30 @@ TEST(Permissions, FixedSet) {
   EXPECT_TRUE(hinto::is_facility_name("window.show"));
 }
 
-TEST(UrlPolicy, OnlyWebMailAndPhoneSchemes) {
-  for (const char* url : {"https://example.com/a?b#c", "HTTP://example.com", "mailto:a@b.c", "tel:+123",
-                          "Https://x"})
-    EXPECT_TRUE(hinto::check_openable_url(url).ok()) << url;
-  for (const char* url : {"data:text/html,<b>x</b>", "file:///etc/passwd", "javascript:alert(1)",
-                          "hinto://app/index.html", "ftp://x", "http:/x", "https://", "http:///x", "mailto:",
-                          " https://x", "https://x y", "https://x\n", "://x", "example.com", "",
-                          "smb://host/share"}) {
-    auto r = hinto::check_openable_url(url);
-    EXPECT_FALSE(r.ok()) << url;
-  }
-}
-
 }  // namespace
 
 namespace {
 
-TEST(UrlPolicy, NavigationStaysInTheApp) {
-  for (const char* uri : {"hinto://app/index.html", "hinto://app", "hinto://app/assets/x.js?v=1", "about:blank",
-                          "about:srcdoc", "https://www.youtube-nocookie.com/embed/abc?autoplay=1"})
-    EXPECT_TRUE(hinto::navigation_allowed(uri)) << uri;
-  for (const char* uri : {"hinto://apple/index.html", "hinto://app.evil/", "hinto://other/", "https://example.com/",
-                          "http://127.0.0.1:8787/", "data:text/html,x", "file:///etc/passwd", "javascript:alert(1)",
-                          "https://www.youtube.com/watch?v=abc", "https://www.youtube-nocookie.com.evil/embed/",
-                          "about:blank#x", ""})
-    EXPECT_FALSE(hinto::navigation_allowed(uri)) << uri;
+TEST(CallMessage, LoneSurrogatesAndStrayBytesBecomeReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string want;  // the `t` member as UTF-8
+  } cases[] = {
+      {R"({"t":"a\ud83d"})", "a\xEF\xBF\xBD"},                       // emoji cut after its first half
+      {R"({"t":"\ude00b"})", "\xEF\xBF\xBD" "b"},                    // second half alone
+      {R"({"t":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},               // a whole pair stays
+      {R"({"t":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"({"t":"\\ud83d"})", "\\ud83d"},                              // an escaped backslash, not an escape
+      {"{\"t\":\"x\xED\xA0\xBDy\"}", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy"},  // surrogate as raw bytes
+      {"{\"t\":\"\xC3(\"}", "\xEF\xBF\xBD("},
+  };
+  for (const auto& c : cases) {
+    auto m = hinto::parse_call_message(c.text);
+    ASSERT_TRUE(m.ok()) << c.text << ": " << m.error();
+    EXPECT_EQ((*m)["t"].get<std::string>(), c.want) << c.text;
+  }
+  EXPECT_FALSE(hinto::parse_call_message("{\"t\":").ok());
+  EXPECT_FALSE(hinto::parse_call_message("").ok());
 }
 
 }  // namespace

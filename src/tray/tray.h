@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/host_context.h"
-#include "bridge/result.h"
+#include "base/result.h"
 #include "platform/tray.h"
 
 namespace hinto::tray {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
+#include "bridge/worker.h"
 #include "update/install.h"
 #include "update/updater.h"
 
@@ -35,30 +35,31 @@ update::Settings settings() {
 
 void register_update_commands(CommandTable& table, HostContext& ctx) {
   auto updater = std::make_shared<update::Updater>(settings());
-  // Network, verification and unpacking run off the UI thread; the window stays live meanwhile.
-  table.add("updater.check", [&ctx, updater](const Args&) -> CommandResult {
-    std::optional<CommandResult> out;
-    ctx.run_off_ui_thread([&] { out.emplace(updater->check()); });
-    return std::move(*out);
+  // Network, verification and unpacking run on the updater's own worker, one call after the
+  // other (a download uses what the last check found); the window stays live meanwhile.
+  Worker& worker = ctx.make_worker("updater");
+  table.add_async("updater.check", [&worker, updater](const Args&, Completion done) {
+    worker.run([updater]() -> CommandResult { return updater->check(); }, std::move(done));
   });
-  table.add("updater.download_and_install", [&ctx, updater](const Args&) -> CommandResult {
-    std::optional<Result<std::string>> out;
-    ctx.run_off_ui_thread([&] {
-      // At most about one event per percent or per tenth of a second.
-      auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-      std::uint64_t last_received = 0;
-      out.emplace(updater->download_and_install([&](std::uint64_t received, std::uint64_t total) {
-        auto now = std::chrono::steady_clock::now();
-        bool step = total > 0 && (received - last_received) * 100 >= total;
-        if (!step && now - last < std::chrono::milliseconds(100) && received != total) return;
-        last = now;
-        last_received = received;
-        ctx.emit("updater://progress", {{"received", received}, {"total", total}});
-      }));
-    });
-    if (!out->ok()) return err(out->error());
-    ctx.set_restart_program(out->value());
-    return Json(nullptr);
+  table.add_async("updater.download_and_install", [&ctx, &worker, updater](const Args&, Completion done) {
+    worker.run(
+        [&ctx, updater]() -> CommandResult {
+          // At most about one event per percent or per tenth of a second.
+          auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+          std::uint64_t last_received = 0;
+          auto installed = updater->download_and_install([&](std::uint64_t received, std::uint64_t total) {
+            auto now = std::chrono::steady_clock::now();
+            bool step = total > 0 && (received - last_received) * 100 >= total;
+            if (!step && now - last < std::chrono::milliseconds(100) && received != total) return;
+            last = now;
+            last_received = received;
+            ctx.emit("updater://progress", {{"received", received}, {"total", total}});
+          });
+          if (!installed.ok()) return err(installed.error());
+          ctx.set_restart_program(installed.value());
+          return Json(nullptr);
+        },
+        std::move(done));
   });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Registers updater.check and updater.download_and_install; their work runs off the UI thread.
+// Registers updater.check and updater.download_and_install; their work runs on a worker.
 #include "bridge/command_table.h"
 #include "bridge/host_context.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "update/semver.h"
 
 namespace hinto::update {

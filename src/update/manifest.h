@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "update/semver.h"
 
 namespace hinto::update {

@@ -47,7 +47,10 @@ Result<std::string> unwrapped(std::string_view text, std::string_view first_line
 }
 
 struct SodiumInit {
-  SodiumInit() { (void)sodium_init(); }
+  SodiumInit() {
+    int rc = sodium_init();  // 1 when already done; the hash calls need it done once
+    (void)rc;
+  }
 };
 void need_sodium() { static SodiumInit once; }
 

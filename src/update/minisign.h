@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace hinto::update {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "update/manifest.h"
 
 namespace hinto::update {

@@ -151,6 +151,23 @@ describe("AnnotationOverlay in Chromium", () => {
     }
   });
 
+  it("lays each pen segment down once, is opaque and takes the focus", async () => {
+    const picture = { width: 1568, height: 882 };
+    const page = await openOverlay({ width: 720, height: 760 }, picture);
+    try {
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Use");
+      const bg = await page.locator(".annotation").evaluate((e) => getComputedStyle(e).backgroundColor);
+      assert.match(bg, /^rgb\(/, `opaque background, got ${bg}`);
+      // 12 moves from x 200 to 1400: the first segment ends near x 300. Drawn once, its middle keeps
+      // the pen's 95 % opacity; drawn again with every move it would be all but opaque.
+      await stroke(page, picture, [200, 441], [1400, 441]);
+      const alpha = await page.getByTestId("annotation-layer").evaluate((c) => c.getContext("2d").getImageData(250, 441, 1, 1).data[3]);
+      assert.ok(alpha >= 236 && alpha <= 246, `one layer of pen at the first segment (alpha ${alpha})`);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("Cancel hands back nothing and restores the window", async () => {
     const picture = { width: 1568, height: 882 };
     const page = await openOverlay({ width: 720, height: 760 }, picture);

@@ -114,7 +114,7 @@ describe("chat view", () => {
 });
 
 describe("entries", () => {
-  it("copies the Markdown source, opens thumbnails through the host, keeps the list at the bottom", async () => {
+  it("copies the Markdown source, shows thumbnails enlarged in the window, keeps the list at the bottom", async () => {
     const SHOT = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////2wBDAf//////////////////////////////////////////////////////////////////////////////////////wAARCAABAAEDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAP/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFAEBAAAAAAAAAAAAAAAAAAAAAP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/AKAAH//Z";
     const long = Array.from({ length: 40 }, (_, i) => `${i + 1}. step number ${i + 1}`).join("\n");
     const c = await suite.open({
@@ -163,9 +163,90 @@ describe("entries", () => {
     await answer.getByRole("button", { name: "copy" }).click();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), long);
 
+    // The URL opener refuses data: URLs, so the screenshot is shown enlarged inside the window.
     await page.locator(".entry-user .entry-thumb").click();
-    const opened = await until(async () => (await c.host()).calls.find((x) => x.cmd === "opener.open_url"), "opener call");
-    assert.equal(opened.args.url, attached);
+    const layer = page.getByRole("dialog");
+    await layer.waitFor();
+    assert.equal(await layer.locator("img").getAttribute("src"), attached);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Close screenshot");
+    await page.keyboard.press("Escape");
+    await until(async () => (await layer.count()) === 0, "the layer closed");
+    assert.equal((await c.host()).calls.filter((x) => x.cmd === "opener.open_url").length, 0);
+    await c.context.close();
+  });
+});
+
+describe("look", () => {
+  const ANSWER_PARTS = "Plan:\n\n| Phase | HP range | Weakness |\n|---|---|---|\n| One | 100–60 % | Fire |\n\n- [x] Bring fire charm\n- [ ] Keep two potions\n\nNote[^1].\n\n[^1]: Phase two starts at 60 %.";
+
+  /** WCAG contrast of two computed colours, the second drawn over the first's backdrop. */
+  const contrastIn = (page, fgSel, bgSel) =>
+    page.evaluate(([f, b]) => {
+      const rgb = (c) => c.match(/[\d.]+/g).map(Number);
+      const lum = ([r, g, bl]) => [r, g, bl].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+      // The panel is drawn over a mid-grey game.
+      const over = (c, under) => {
+        const [r, g, bl, a = 1] = rgb(c);
+        return [r, g, bl].map((v, i) => v * a + under[i] * (1 - a));
+      };
+      const panel = over(getComputedStyle(document.querySelector(".app")).backgroundColor, [128, 128, 128]);
+      const bgEl = b ? document.querySelector(b) : null;
+      const bg = bgEl ? over(getComputedStyle(bgEl).backgroundColor, panel) : panel;
+      const fg = over(getComputedStyle(document.querySelector(f)).color, bg);
+      const [l1, l2] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+      return (l1 + 0.05) / (l2 + 0.05);
+    }, [fgSel, bgSel]);
+
+  it("lays the chat out without overlaps and draws every control for the dark theme", async () => {
+    const c = await suite.open({
+      secrets: { hinto_token: "tok" },
+      prefs: { hinto_onboarding_completed: "true" },
+      detected: { name: "Elden Ring", slug: "elden-ring", exe: "eldenring.exe" },
+      games: { games: [{ name: "Elden Ring", slug: "elden-ring", exe: "eldenring.exe" }] },
+      service: (req) => {
+        if (req.path === "/me") return { body: { ...ME, user: { ...ME.user, persona: "blind" } } };
+        if (req.path === "/chat") return { body: sse(pieces(ANSWER_PARTS, 6)) };
+      },
+    });
+    const { page } = c;
+    await page.locator(".playing-bar").waitFor();
+    await page.locator(".spoiler-hint").waitFor();
+    await page.getByPlaceholder("Ask Hinto…").fill("plan?");
+    await page.keyboard.press("Enter");
+    await page.locator(".entry-assistant .footnotes").waitFor();
+    await screenshot(page, "chat-look");
+
+    // Header, Playing bar, list, level bar with its hint line, composer: stacked, none squeezed.
+    const boxes = await page.evaluate(() =>
+      ["header", ".playing-bar", ".chat-list", ".spoiler-bar-wrap", ".composer"].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { s, top: r.top, bottom: r.bottom, height: r.height };
+      }),
+    );
+    for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i].top >= boxes[i - 1].bottom - 0.5, `${boxes[i].s} starts below ${boxes[i - 1].s}`);
+    const bar = boxes[1];
+    const barContent = await page.locator(".playing-name").evaluate((e) => e.getBoundingClientRect().height);
+    assert.ok(bar.height >= barContent, `the Playing bar keeps its height (${bar.height} for ${barContent})`);
+    assert.ok(boxes[2].height >= 340, `the answers get most of the window: ${JSON.stringify(boxes)}`);
+    assert.ok(boxes.at(-1).bottom <= 500.5, "the composer stays inside the window");
+
+    // Task lists without a bullet, one-line table headers, dark checkboxes.
+    assert.equal(await page.locator(".md li.task-list-item").first().evaluate((e) => getComputedStyle(e).listStyleType), "none");
+    assert.equal(await page.locator(".md th").first().evaluate((e) => getComputedStyle(e).whiteSpace), "nowrap");
+    assert.equal(await page.locator(".md input[type=checkbox]").first().evaluate((e) => getComputedStyle(e).appearance), "none");
+    const noteHead = await page.locator(".md #footnote-label").evaluate((e) => parseFloat(getComputedStyle(e).fontSize));
+    assert.ok(noteHead <= 13, `the footnote heading is no larger than body text (${noteHead}px)`);
+    assert.ok((await contrastIn(page, ".spoiler-hint", null)) >= 4.5, "the hint line is readable");
+
+    // Settings: drop-downs and descriptions readable on the dark panel.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("tab", { name: "App" }).click();
+    const select = page.locator("select").first();
+    await select.waitFor();
+    assert.equal(await select.evaluate((e) => getComputedStyle(e).appearance), "none");
+    assert.ok((await contrastIn(page, "select", "select")) >= 4.5, "drop-down text is readable");
+    assert.ok((await contrastIn(page, ".settings-desc", null)) >= 4.5, "descriptions are readable");
+    await screenshot(page, "settings-look");
     await c.context.close();
   });
 });

@@ -133,6 +133,7 @@ function fakeHostScript(opts) {
     },
     "secret.delete": ({ name }) => void delete state.secrets[name],
     "set_gamepad_enabled": () => null,
+    "detect_game": () => opts.detected ?? null,
     "updater.check": () => state.update,
     "updater.download_and_install": () => {
       if (state.installFails > 0) {
@@ -187,6 +188,7 @@ export async function openClient(browser, origin, opts = {}) {
     update: opts.update,
     installFails: opts.installFails,
     secretSetFails: opts.secretSetFails,
+    detected: opts.detected,
   });
   if (opts.prefs) {
     await context.addInitScript((prefs) => {

@@ -4,11 +4,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { spawnSync, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { REPO, startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
+import { REPO, spawnWindowsGame, startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
 
 /** OpenAI-compatible streaming chat completions on 127.0.0.1; each answer is streamed piece by piece. */
 async function fakeProvider(pieces, gapMs = 150) {
@@ -186,7 +186,7 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
     });
     host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
     const u = await openChat(host, service, { hinto_hud: "true" });
-    child = spawn("sleep", ["300"], { argv0: `C:\\Games\\${game.exe}`, stdio: "ignore" });
+    child = spawnWindowsGame(`C:\\Games\\${game.exe}`);
     await u.wait(() => u.text(".playing-name").then((n) => n === "Elden Ring"), "the detected game", 30000);
     assert.equal(await u.text(".playing-level"), null, "nothing read before a question");
 

@@ -1,10 +1,12 @@
-// Game detection and the Discord link in the real program: a process started under a
-// Windows-style argv[0] (as Wine/Proton games look) and a fake Discord desktop client on the
-// discord-ipc-0 Unix socket of the program's XDG_RUNTIME_DIR.
+// Game detection and the Discord link in the real program: a process started by a stand-in Wine
+// loader under a Windows-style argv[0] (as Wine/Proton games look) and a fake Discord desktop
+// client on the discord-ipc-0 Unix socket of the program's XDG_RUNTIME_DIR.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readlinkSync, rmSync } from "node:fs";
+import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startDisplaySession, startHost, waitFor } from "../harness/index.mjs";
 import { startFakeDiscord } from "../harness/fake-discord.mjs";
@@ -22,10 +24,24 @@ after(async () => {
   await display?.stop();
 });
 
-/** A game process: `sleep 120` whose argv[0] is a Windows path ending in `exe`. */
-function startWindowsStyleProcess(argv0) {
-  const child = spawn("sleep", ["120"], { argv0, stdio: "ignore" });
+// A copy of sleep named like Wine's loader: Wine/Proton games run as that loader with the
+// Windows program in argv[0].
+const wineDir = mkdtempSync(join(tmpdir(), "hinto-wine-"));
+const wineLoader = join(wineDir, "wine64-preloader");
+copyFileSync("/bin/sleep", wineLoader);
+after(() => rmSync(wineDir, { recursive: true, force: true }));
+
+/** A process running `program 120` under argv[0]; `started()` once it runs under that name. */
+function startWindowsStyleProcess(argv0, program = wineLoader) {
+  const child = spawn(program, ["120"], { argv0, stdio: "ignore" });
   return {
+    started: () => {
+      try {
+        return readFileSync(`/proc/${child.pid}/cmdline`, "latin1").startsWith(argv0 + "\0");
+      } catch {
+        return false;
+      }
+    },
     child,
     stop: () =>
       new Promise((resolve) => {
@@ -44,6 +60,15 @@ test("detect_game names a game running under Wine-style argv[0] and forgets it w
   ];
   assert.equal(await host.invoke("detect_game", { games }), null);
 
+  // Any program may claim a Windows path: without a Wine loader behind it, it is no game.
+  const impostor = startWindowsStyleProcess(`C:\\fake\\Bar${id}.exe`, "/bin/sleep");
+  try {
+    await waitFor(() => impostor.started(), { what: "the impostor to run" });
+    assert.equal(await host.invoke("detect_game", { games }), null);
+  } finally {
+    await impostor.stop();
+  }
+
   const game = startWindowsStyleProcess(`C:\\Games\\Foo\\Foo${id}.exe`);
   try {
     const found = await waitFor(() => host.invoke("detect_game", { games }), { what: "the game to be detected" });
@@ -57,6 +82,29 @@ test("detect_game names a game running under Wine-style argv[0] and forgets it w
   const bad = await host.call("detect_game", { games: [games[0], { exe: "a.exe", name: "A" }] });
   assert.equal(bad.ok, false);
   assert.match(bad.error, /`games`/);
+});
+
+test("a Discord that never answers holds rpc_init to its deadline while other calls answer", async () => {
+  const socketPath = join(display.dirs.runtime, "discord-ipc-0");
+  rmSync(socketPath, { force: true });
+  const silent = createServer((socket) => socket.on("data", () => {}));
+  await new Promise((resolve) => silent.listen(socketPath, resolve));
+  try {
+    const order = await host.session.executeAsync(`const done = arguments[0];
+      const key = window.__HINTO_CONFIG__.bridgeKey;
+      const call = (cmd, args) => window.webkit.messageHandlers.hinto.postMessage({ cmd, args, key });
+      const order = [];
+      const slow = call("rpc_init", { clientId: "1234567890123456789" })
+        .then(() => order.push("rpc_init answered"), (e) => order.push("rpc_init failed: " + e.message));
+      const quick = Promise.all([call("app.version", {}), call("window.is_visible", {})])
+        .then((v) => order.push("quick answered " + JSON.stringify(v)));
+      Promise.all([slow, quick]).then(() => done(order));`);
+    assert.equal(order[0], 'quick answered ["1.1.2",true]');
+    assert.match(order[1], /^rpc_init failed: .*no answer in time/);
+  } finally {
+    await new Promise((resolve) => silent.close(resolve));
+    rmSync(socketPath, { force: true });
+  }
 });
 
 test("the Discord link: retry after Discord starts, handshake, status frames, then Discord quits", async () => {

@@ -3,11 +3,10 @@
 // the game quits → the bar goes and the Discord status falls back to "Browsing AI chat".
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
+import { spawnWindowsGame, startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
 import { startFakeDiscord } from "../harness/fake-discord.mjs";
 
 test("a game starts and quits: the Playing bar and the Discord status follow it", async () => {
@@ -49,7 +48,7 @@ test("a game starts and quits: the Playing bar and the Discord status follow it"
     assert.equal(await barText(), null);
 
     // The game starts under a Windows path, as under Wine/Proton; the next poll (≤ 10 s) finds it.
-    child = spawn("sleep", ["300"], { argv0: `C:\\Games\\Journey\\${game.exe}`, stdio: "ignore" });
+    child = spawnWindowsGame(`C:\\Games\\Journey\\${game.exe}`);
     const shown = await waitFor(barText, { timeout: 30000, what: "the Playing bar" });
     assert.equal(shown, `Playing:${game.name}`);
     await waitFor(() => discord.lastActivity()?.details === game.name, { what: "the game's Discord status" });

@@ -32,7 +32,9 @@ test("the packages install, validate and carry a signed update", async (t) => {
   const control = run("dpkg-deb", ["--field", join(out, deb)]);
   assert.match(control, /^Package: hinto$/m);
   assert.match(control, /^Depends: .*libwebkit2gtk-4\.1-0/m);
-  assert.match(run("dpkg-deb", ["--field", join(out, svc), "Depends"]), /libsqlite3-0/);
+  const svcDepends = run("dpkg-deb", ["--field", join(out, svc), "Depends"]);
+  assert.match(svcDepends, /libsqlite3-0/);
+  for (const lang of ["eng", "deu", "fra", "spa", "ita", "tur"]) assert.match(svcDepends, new RegExp(`tesseract-ocr-${lang}\\b`));
 
   // Both install into an empty root with dpkg itself (their dependencies are not in that root).
   const root = join(tmp, "root");
@@ -49,6 +51,7 @@ test("the packages install, validate and carry a signed update", async (t) => {
   assert.doesNotMatch(sections, /\.debug_info|\.symtab/, "stripped");
   assert.equal(readlinkSync(join(root, "usr/bin/hinto-service")), "../lib/hinto-service/hinto-service");
   assert.ok(existsSync(join(root, "usr/lib/hinto-service/hinto-service-data/games.json")));
+  assert.ok(existsSync(join(root, "usr/lib/hinto-service/hinto-service-data/videos.json")));
   for (const size of [16, 32, 48, 128, 256])
     assert.ok(existsSync(join(root, `usr/share/icons/hicolor/${size}x${size}/apps/app.hinto.Hinto.png`)), `${size}px icon`);
   const desktop = join(root, "usr/share/applications/app.hinto.Hinto.desktop");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
+import { startDisplaySession, startService, startHost, waitFor, x11 } from "../harness/index.mjs";
 import { button, ui } from "../harness/page.mjs";
 import { BUILD_DIR } from "../harness/paths.mjs";
 
@@ -44,7 +44,7 @@ async function pacedProvider() {
   return { url: `http://127.0.0.1:${server.address().port}/v1`, state, close: () => new Promise((r) => server.close(r)) };
 }
 
-test("wrong password, reading while streaming, Stop, and asking after deleting the open conversation", async (t) => {
+test("wrong password, reading while streaming, Stop, the mark-up window on screen, and asking after deleting the open conversation", async (t) => {
   const display = await startDisplaySession();
   const provider = await pacedProvider();
   const stops = [() => display.stop(), () => provider.close()];
@@ -126,6 +126,30 @@ test("wrong password, reading while streaming, Stop, and asking after deleting t
     await u.click("//button[contains(@class,'chat-jump')]");
     [top, height, client] = await listHeights();
     assert.ok(height - top - client < 30, "jumped to the latest");
+  });
+
+  await t.test("the enlarged mark-up window stays wholly on its 1920 × 1080 monitor and comes back after", async () => {
+    const [win] = await x11.windows(display.env);
+    const geometry = async () => {
+      const g = await x11.geometry(display.env, win);
+      return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
+    };
+    const before = await geometry();
+    assert.equal(before.x + before.width, 1900, "starts at the top-right place");
+    await u.click("//button[contains(@class,'composer-shot')]");
+    await u.wait("//*[contains(@class,'annotation')]//button[contains(@class,'annotation-use') and not(@disabled)]", "the mark-up overlay");
+    const big = await waitFor(async () => {
+      const g = await geometry();
+      return g.width === 720 && g.height === 760 ? g : null;
+    }, { timeout: 30000, what: "the enlarged window" });
+    assert.ok(big.x >= 0 && big.y >= 0 && big.x + big.width <= 1920 && big.y + big.height <= 1080, `on the monitor: ${JSON.stringify(big)}`);
+    // Its buttons are inside the window and the focus is in the overlay.
+    const use = await q("const r = document.querySelector('.annotation-use').getBoundingClientRect(); return [r.right, r.bottom, innerWidth, innerHeight]");
+    assert.ok(use[0] <= use[2] && use[1] <= use[3], `Use is inside the window: ${use}`);
+    assert.equal(await q("return document.activeElement.className"), "btn-primary annotation-use");
+    await shot(host, "annotation");
+    await u.click("//*[contains(@class,'annotation-actions')]//button[normalize-space()='Cancel']");
+    await waitFor(async () => JSON.stringify(await geometry()) === JSON.stringify(before), { timeout: 30000, what: "size and place put back" });
   });
 
   await t.test("after deleting the open conversation the next question starts a new one", async () => {

@@ -2,8 +2,7 @@
 // game's schema, changed by a question that states the level (the /chat "meta" event), deleted.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { waitFor } from "../harness/index.mjs";
+import { spawnWindowsGame, waitFor } from "../harness/index.mjs";
 import { button, signedIn } from "../harness/page.mjs";
 
 test("a profile made from the game's schema, updated by a stated level in a question, then deleted", async (t) => {
@@ -33,7 +32,7 @@ test("a profile made from the game's schema, updated by a stated level in a ques
   ]);
 
   // A running "eldenring.exe" makes Elden Ring the question's game; stating a level updates it.
-  const game = spawn("sleep", ["300"], { argv0: "C:\\Games\\ELDEN RING\\Game\\eldenring.exe", stdio: "ignore" });
+  const game = spawnWindowsGame("C:\\Games\\ELDEN RING\\Game\\eldenring.exe");
   t.after(() => game.kill("SIGKILL"));
   await u.wait("//*[contains(@class,'playing-name')][normalize-space()='Elden Ring']", "the detected game");
   await u.click("//button[@aria-label='Settings']");

@@ -5,3 +5,4 @@ export { startDriver, Session, WebDriverError } from "./webdriver.mjs";
 export { startHost, startFullStack, HostError } from "./host.mjs";
 export { x11 } from "./x11.mjs";
 export { startPulse } from "./pulse.mjs";
+export { spawnWindowsGame } from "./wine.mjs";

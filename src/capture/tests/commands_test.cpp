@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/gamepad_state.h"
+#include "bridge/testing/ui_loop.h"
 #include "commands.h"
 #include "testkit.h"
 
@@ -11,44 +13,27 @@ namespace hinto::capture {
 namespace {
 
 using Log = std::vector<std::string>;
-
-class FakeHost final : public HostContext {
- public:
-  explicit FakeHost(Log& log) : log_(log) {}
-  void show_main_window() override { log_.push_back("show"), visible = true; }
-  void hide_main_window() override { log_.push_back("hide"), visible = false, focused = false; }
-  void focus_main_window() override { log_.push_back("focus"), focused = visible; }
-  bool main_window_visible() const override { return visible; }
-  void flush_window_system() override { log_.push_back("flush"); }
-  void emit(const std::string&, const Json&) override {}
-  GamepadState& gamepad_state() override { return gamepad; }
-
-  bool visible = true, focused = true;
-  GamepadState gamepad;
-
- private:
-  Log& log_;
-};
+using testing::FakeHost;
 
 // One 64×36 screen, or none, or a failing grab; every step lands in the shared log.
 class LoggingGrabber final : public platform::ScreenGrabber {
  public:
-  LoggingGrabber(Log& log, int screens, std::string grabError = {})
+  LoggingGrabber(FakeHost& log, int screens, std::string grabError = {})
       : log_(log), screens_(screens), grabError_(std::move(grabError)), picture_(testkit::gridPicture(64, 36)) {}
   bool listScreens(std::vector<platform::ScreenArea>& out, std::string&) override {
-    log_.push_back("list");
+    log_.note("list");
     out.assign(std::size_t(screens_), platform::ScreenArea{"only", 0, 0, 64, 36});
     return true;
   }
   bool grab(const platform::ScreenArea&, platform::ScreenFrame& frame, std::string& error) override {
-    log_.push_back("grab");
+    log_.note("grab");
     if (!grabError_.empty()) return error = grabError_, false;
     frame = {picture_.bytes.data(), 64, 36, 64 * 4, 2, 1, 0};
     return true;
   }
 
  private:
-  Log& log_;
+  FakeHost& log_;
   int screens_;
   std::string grabError_;
   testkit::Picture picture_;
@@ -64,15 +49,20 @@ TEST(CaptureScreenCommand, HidesForTheShotAndAlwaysComesBackShownAndFocused) {
       {"window hidden before the call", 1, "", true, nullptr},
   };
   for (const Case& c : cases) {
-    Log log;
-    FakeHost host(log);
+    FakeHost host;
     host.visible = host.focused = !c.hiddenBefore;
-    LoggingGrabber grabber(log, c.screens, c.grabError);
-    const CommandResult result = captureScreen(host, grabber, std::chrono::milliseconds(0));
+    auto grabber = std::make_shared<LoggingGrabber>(host, c.screens, c.grabError);
+    Worker& worker = host.make_worker("capture");
+    std::optional<CommandResult> answer;
+    captureScreen(host, worker, grabber, [&](CommandResult r) { answer.emplace(std::move(r)); },
+                  std::chrono::milliseconds(0));
+    ASSERT_TRUE(host.loop.run_until([&] { return answer.has_value(); })) << c.what;
+    const CommandResult& result = *answer;
+    const Log log = host.steps();
 
     EXPECT_TRUE(host.visible) << c.what;
     EXPECT_TRUE(host.focused) << c.what;
-    Log expected = {"hide", "flush", "list"};
+    Log expected = {"hide", "flush", "wait", "list"};
     if (c.screens) expected.push_back("grab");
     expected.insert(expected.end(), {"show", "focus", "flush"});
     EXPECT_EQ(log, expected) << c.what;
@@ -88,14 +78,14 @@ TEST(CaptureScreenCommand, HidesForTheShotAndAlwaysComesBackShownAndFocused) {
 }
 
 TEST(CaptureScreenCommand, SilentCaptureLeavesTheWindowAlone) {
-  Log log;
-  FakeHost host(log);
-  LoggingGrabber grabber(log, 1);
-  const CommandResult result = captureScreenSilent(grabber);
+  FakeHost host;
+  CommandTable table;
+  addCaptureCommands(table, host, host.make_worker("capture"), std::make_shared<LoggingGrabber>(host, 1));
+  const CommandResult result = host.call(table, "capture_screen_silent");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(log, (Log{"list", "grab"}));
+  EXPECT_EQ(host.steps(), (Log{"list", "grab"}));
 
-  Log none;
+  FakeHost none;
   LoggingGrabber empty(none, 0);
   const CommandResult failed = captureScreenSilent(empty);
   ASSERT_FALSE(failed.ok());
@@ -103,13 +93,12 @@ TEST(CaptureScreenCommand, SilentCaptureLeavesTheWindowAlone) {
 }
 
 TEST(CaptureScreenCommand, BothCommandsAreRegistered) {
-  Log log;
-  FakeHost host(log);
+  FakeHost host;
   CommandTable table;
   register_capture_commands(table, host);
   EXPECT_TRUE(table.contains("capture_screen"));
   EXPECT_TRUE(table.contains("capture_screen_silent"));
-  EXPECT_TRUE(log.empty()) << "registering must not touch the window";
+  EXPECT_TRUE(host.steps().empty()) << "registering must not touch the window";
 }
 
 }  // namespace

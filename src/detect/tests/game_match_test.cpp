@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge/testing/ui_loop.h"
 #include "commands.h"
 #include "game_match.h"
 
@@ -67,15 +69,16 @@ namespace {
 // The command as the bridge runs it, over a fixed process list that counts its snapshots.
 struct DetectCommand {
   std::vector<std::string> processes;
-  int snapshots = 0;
+  std::atomic<int> snapshots = 0;
+  hinto::testing::FakeHost host;
   hinto::CommandTable table;
   explicit DetectCommand(std::vector<std::string> names) : processes(std::move(names)) {
-    hinto::detect::add_detect_command(table, [this] {
+    hinto::detect::add_detect_command(table, host.make_worker("detect"), [this] {
       ++snapshots;
       return processes;
     });
   }
-  hinto::CommandResult operator()(const json& args) { return table.call("detect_game", args); }
+  hinto::CommandResult operator()(const json& args) { return host.call(table, "detect_game", args); }
 };
 
 }  // namespace

@@ -7,86 +7,90 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "bridge/testing/ui_loop.h"
 #include "commands.h"
-#include "platform/linux/proc_snapshot.h"
-#include "platform/process_snapshot.h"
+#include "platform/process_list.h"
 
-using hinto::platform::linux_proc::process_name;
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 extern char** environ;
 
-TEST(ProcessName, UsesExecutableOrWindowsProgramFromArgv0) {
-  struct Case {
-    const char* exe;
-    const char* argv0;
-    const char* want;
-  } cases[] = {
-      {"/usr/bin/sleep", "sleep", "sleep"},
-      {"/usr/bin/python3.11", "python3", "python3.11"},  // the executable, not what argv[0] claims
-      {"/usr/bin/sleep", "C:\\Games\\Foo\\Foo.exe", "Foo.exe"},
-      {"/opt/proton/files/bin/wine64-preloader", "Z:\\home\\me\\Game\\Game.exe", "Game.exe"},
-      {"/usr/lib/wine/wine64", "/home/me/Games/Mixed\\Dir/Game.exe", "Game.exe"},
-      {"/usr/bin/wine-preloader", "c:/windows/system32/winedevice.exe", "winedevice.exe"},
-      {"/usr/lib/wine/wine64-preloader", "", "wine64-preloader"},
-      {"/usr/bin/sleep", "C:\\Games\\", "sleep"},  // nothing after the last separator
-      {"/usr/bin/wineserver", "/usr/bin/wineserver", "wineserver"},
-      {"/home/me/game/game.x86_64 (deleted)", "./game.x86_64", "game.x86_64"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(process_name(c.exe, c.argv0), c.want) << c.exe << " / " << c.argv0;
-  }
-}
-
 namespace {
 
-// A child running `sleep 60` under a Windows-style argv[0], as Wine/Proton games look.
-class WindowsStyleProcess {
+// A child running `<program> 60` under the given argv[0]; killed with the test.
+class Child {
  public:
-  explicit WindowsStyleProcess(const char* argv0) {
-    char* argv[] = {const_cast<char*>(argv0), const_cast<char*>("60"), nullptr};
-    ok_ = posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) == 0;
+  Child(const std::string& program, const std::string& argv0) {
+    char* argv[] = {const_cast<char*>(argv0.c_str()), const_cast<char*>("60"), nullptr};
+    ok_ = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) == 0;
   }
-  ~WindowsStyleProcess() {
+  ~Child() {
     if (!ok_) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   bool ok() const { return ok_; }
+  // True once the child runs its program under the new argv[0] (posix_spawn returns earlier).
+  bool started(const std::string& argv0) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmdline.starts_with(argv0 + '\0');
+  }
 
  private:
   pid_t pid_{};
   bool ok_ = false;
 };
 
+// The command as the host registers it, with the real process list.
+struct RealDetect {
+  hinto::testing::FakeHost host;
+  hinto::CommandTable table;
+  RealDetect() { hinto::detect::add_detect_command(table, host.make_worker("detect"), hinto::platform::process_names); }
+  hinto::CommandResult operator()(const json& args) { return host.call(table, "detect_game", args); }
+};
+
 }  // namespace
 
-TEST(ProcessDetection, FindsARealProcessByItsWindowsProgramName) {
+TEST(ProcessDetection, FindsAWineGameByItsWindowsProgramNameButNotAnImpostor) {
   // Named after this test's pid so that no other process on the machine can match.
   const std::string id = std::to_string(getpid());
   json args = {{"games",
-                {{{"exe", "Bar" + id + ".exe"}, {"name", "Bar"}, {"slug", "bar"}},
+                {{{"exe", "Spoof" + id + ".exe"}, {"name", "Spoof"}, {"slug", "spoof"}},
                  {{"exe", "foo" + id + ".EXE"}, {"name", "Foo Quest"}, {"slug", "foo-quest"}, {"steamAppId", "42"}}}}};
-  // The command as the host registers it, with the real /proc snapshot.
-  hinto::CommandTable table;
-  hinto::detect::add_detect_command(table, hinto::platform::process_names);
-  auto result = table.call("detect_game", args);
+  RealDetect detect;
+  auto result = detect(args);
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_TRUE(result->is_null()) << result->dump();
 
-  WindowsStyleProcess game(("C:\\Games\\Foo\\Foo" + id + ".exe").c_str());
-  ASSERT_TRUE(game.ok());
-  // posix_spawn returns once the child exists; poll until its exec shows in /proc.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    result = table.call("detect_game", args);
+  // Any program may claim a Windows path as argv[0]: only a Wine loader's claim counts.
+  const std::string spoof_argv0 = "C:\\fake\\Spoof" + id + ".exe";
+  Child impostor("/bin/sleep", spoof_argv0);
+  ASSERT_TRUE(impostor.ok());
+  ASSERT_TRUE(detect.host.loop.run_until([&] { return impostor.started(spoof_argv0); }));
+  result = detect(args);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result->is_null()) << result->dump();
+
+  // A stand-in Wine loader (a copy of sleep under the loader's name) running a Windows game.
+  const fs::path dir = fs::temp_directory_path() / ("hinto-wine-" + id);
+  fs::create_directories(dir);
+  fs::copy_file("/bin/sleep", dir / "wine64-preloader", fs::copy_options::overwrite_existing);
+  const std::string game_argv0 = "C:\\Games\\Foo\\Foo" + id + ".exe";
+  {
+    Child game((dir / "wine64-preloader").string(), game_argv0);
+    ASSERT_TRUE(game.ok());
+    ASSERT_TRUE(detect.host.loop.run_until([&] { return game.started(game_argv0); }));
+    result = detect(args);
     ASSERT_TRUE(result.ok()) << result.error();
-    if (!result->is_null()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(*result, (json{{"exe", "foo" + id + ".EXE"}, {"name", "Foo Quest"}, {"slug", "foo-quest"}}));
+    EXPECT_EQ(*result, (json{{"exe", "foo" + id + ".EXE"}, {"name", "Foo Quest"}, {"slug", "foo-quest"}}));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ProcessDetection, SnapshotNamesOrdinaryProcessesByTheirExecutable) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/testing/ui_loop.h"
 #include "commands.h"
 #include "frame.h"
 
@@ -31,7 +33,7 @@ struct Received {
   std::string bytes;  // the whole frame as it arrived
 };
 
-enum class Reply { Ready, Refuse, HangUp };
+enum class Reply { Ready, Refuse, HangUp, Trickle };
 
 // Listens on `path`; answers each connection's first frame as told, records every frame.
 class FakeDiscord {
@@ -42,6 +44,11 @@ class FakeDiscord {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeDiscord() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
     shutdown(listen_fd_, SHUT_RDWR);
     drop_connections();
     thread_.join();
@@ -91,6 +98,15 @@ class FakeDiscord {
       send(fd, bytes.data() + i, std::min<std::size_t>(3, bytes.size() - i), MSG_NOSIGNAL);
   }
 
+  // A peer that answers one byte every 400 ms: each read gets something, the whole takes long.
+  void trickle(int fd, const std::string& bytes) {
+    for (char c : bytes) {
+      if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, std::chrono::milliseconds(400), [&] { return stopping_; })) return;
+    }
+  }
+
   void serve() {
     for (;;) {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -118,6 +134,10 @@ class FakeDiscord {
         if (first) {
           first = false;
           if (reply_ == Reply::HangUp) break;
+          if (reply_ == Reply::Trickle) {
+            trickle(fd, hinto::discord::encode_frame(1, R"({"cmd":"DISPATCH","evt":"READY","nonce":null})"));
+            break;
+          }
           if (reply_ == Reply::Refuse) {
             send_dribbled(fd, hinto::discord::encode_frame(2, R"({"code":4000,"message":"Invalid Client ID"})"));
             break;
@@ -143,6 +163,7 @@ class FakeDiscord {
   std::vector<Received> frames_;
   std::vector<int> open_;
   int connections_ = 0;
+  bool stopping_ = false;
 };
 
 // A private runtime dir for the socket lookup, and the three commands around a fresh link.
@@ -159,14 +180,15 @@ class DiscordLink : public ::testing::Test {
     }
     rpc_ = std::make_shared<hinto::discord::DiscordRpc>(hinto::platform::connect_discord_ipc,
                                                         hinto::platform::current_process_id());
-    hinto::discord::add_discord_commands(table_, rpc_);
+    hinto::discord::add_discord_commands(table_, host_.make_worker("discord"), rpc_);
   }
   void TearDown() override {
     for (auto& [var, v] : saved_) v ? setenv(var, v->c_str(), 1) : unsetenv(var);
     fs::remove_all(dir_);
   }
-  hinto::CommandResult call(const char* cmd, Json args = Json::object()) { return table_.call(cmd, args); }
+  hinto::CommandResult call(const char* cmd, Json args = Json::object()) { return host_.call(table_, cmd, args); }
 
+  hinto::testing::FakeHost host_;
   fs::path dir_;
   std::shared_ptr<hinto::discord::DiscordRpc> rpc_;
   hinto::CommandTable table_;
@@ -291,16 +313,65 @@ TEST_F(DiscordLink, DiscordQuittingFailsEveryLaterStatus) {
 }
 
 TEST(DiscordRpcLock, AFailureInsideTheLockPoisonsEveryCommand) {
+  hinto::testing::FakeHost host;
   hinto::CommandTable table;
   hinto::discord::add_discord_commands(
-      table, std::make_shared<hinto::discord::DiscordRpc>(
-                 [](std::string&) -> std::unique_ptr<hinto::platform::IpcConnection> { throw std::bad_alloc(); }, 1));
-  auto r = table.call("rpc_init", {{"clientId", kClientId}});
+      table, host.make_worker("discord"),
+      std::make_shared<hinto::discord::DiscordRpc>(
+          [](std::string&) -> std::unique_ptr<hinto::platform::IpcConnection> { throw std::bad_alloc(); }, 1));
+  auto r = host.call(table, "rpc_init", {{"clientId", kClientId}});
   ASSERT_FALSE(r.ok());
   for (const char* cmd : {"rpc_init", "rpc_set", "rpc_clear"}) {
     Json args = {{"clientId", kClientId}};
-    r = table.call(cmd, args);
+    r = host.call(table, cmd, args);
     ASSERT_FALSE(r.ok()) << cmd;
     EXPECT_EQ(r.error(), "poisoned lock: another task failed inside") << cmd;
   }
+}
+
+TEST_F(DiscordLink, APeerThatTricklesItsAnswerCannotHoldACallPastItsDeadline) {
+  // Each byte arrives well within any per-read timeout; the whole answer would take ~20 s.
+  FakeDiscord slow(dir_ / "discord-ipc-0", Reply::Trickle);
+  auto rpc = std::make_shared<hinto::discord::DiscordRpc>(hinto::platform::connect_discord_ipc, 1,
+                                                          std::chrono::milliseconds(600));
+  hinto::CommandTable table;
+  hinto::discord::add_discord_commands(table, host_.make_worker("discord-short"), rpc);
+  auto r = host_.call(table, "rpc_init", {{"clientId", kClientId}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("no answer in time"), std::string::npos) << r.error();
+  EXPECT_EQ(rpc->linked_client_id(), std::nullopt);
+}
+
+// A Discord socket that another user listens on: it must not get our presence, and its
+// silence must not hold us; our own Discord on a later socket is used instead.
+TEST_F(DiscordLink, SocketsOfOtherUsersAreSkipped) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int foreign = FakeDiscord::bind_listen(dir_ / "discord-ipc-0");
+  ASSERT_EQ(::listen(foreign, 0), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // listen() again as "nobody": the peer credentials a client sees are the listener's.
+    if (setgid(65534) != 0 || setuid(65534) != 0 || ::listen(foreign, 4) != 0) _exit(2);
+    int fd = accept(foreign, nullptr, nullptr);
+    long total = 0;
+    char buf[256];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) total += n;
+    (void)!write(report[1], &total, sizeof total);
+    _exit(0);
+  }
+  close(report[1]);
+  FakeDiscord ours(dir_ / "discord-ipc-1");
+  auto r = call("rpc_init", {{"clientId", kClientId}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(ours.frames(1).size(), 1u);
+  long received = -1;
+  ASSERT_EQ(read(report[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+  EXPECT_EQ(received, 0) << "the other user's socket got our handshake";
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(report[0]);
+  close(foreign);
 }

@@ -1,11 +1,18 @@
-#include "platform/linux/shortcuts.h"
+// Global shortcuts: X11 key grabs on the root window, with the Lock/NumLock variants.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/accelerator.h"
+#include "platform/shortcuts.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #undef Status
 
-namespace hinto {
+namespace hinto::platform {
 
 namespace {
 
@@ -18,25 +25,54 @@ Display* x_display() {
   return d && GDK_IS_X11_DISPLAY(d) ? GDK_DISPLAY_XDISPLAY(d) : nullptr;
 }
 
+
+class X11Shortcuts final : public GlobalShortcuts {
+ public:
+  explicit X11Shortcuts(std::function<void(const ShortcutEvent&)> on_event) : on_event_(std::move(on_event)) {}
+  ~X11Shortcuts() override;
+
+  Status register_all(const std::vector<std::string>& accelerators) override;
+  Status unregister_all(const std::vector<std::string>& accelerators) override;
+  Result<bool> is_registered(const std::string& accelerator) const override;
+
+  // Called by the X event filter.
+  void on_key(bool press, unsigned keycode, unsigned state);
+
+ private:
+  struct Entry {
+    Accelerator acc;
+    std::string text;  // as the client wrote it, echoed in events
+    int id = 0;
+    unsigned keycode = 0;
+    unsigned mods = 0;
+  };
+  Status grab(Entry& e);
+  void ungrab(const Entry& e);
+
+  std::function<void(const ShortcutEvent&)> on_event_;
+  std::map<std::string, Entry> entries_;     // by canonical form
+  std::map<unsigned, std::string> pressed_;  // keycode -> canonical form
+  int next_id_ = 1;
+  bool filter_installed_ = false;
+};
+
 GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
   auto* ev = static_cast<XEvent*>(xevent);
   if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
   Display* dpy = x_display();
   if (!dpy || ev->xkey.window != DefaultRootWindow(dpy)) return GDK_FILTER_CONTINUE;
-  static_cast<GlobalShortcuts*>(self)->on_key(ev->type == KeyPress, ev->xkey.keycode, ev->xkey.state);
+  static_cast<X11Shortcuts*>(self)->on_key(ev->type == KeyPress, ev->xkey.keycode, ev->xkey.state);
   return GDK_FILTER_REMOVE;
 }
 
 }  // namespace
 
-GlobalShortcuts::GlobalShortcuts(HostContext& host) : host_(host) {}
-
-GlobalShortcuts::~GlobalShortcuts() {
+X11Shortcuts::~X11Shortcuts() {
   for (const auto& [_, e] : entries_) ungrab(e);
   if (filter_installed_) gdk_window_remove_filter(nullptr, filter, this);
 }
 
-Status GlobalShortcuts::grab(Entry& e) {
+Status X11Shortcuts::grab(Entry& e) {
   Display* dpy = x_display();
   if (!dpy) return err("global shortcuts need an X11 display");
   KeySym sym = XStringToKeysym(e.acc.keysym.c_str());
@@ -62,7 +98,7 @@ Status GlobalShortcuts::grab(Entry& e) {
   return ok_status();
 }
 
-void GlobalShortcuts::ungrab(const Entry& e) {
+void X11Shortcuts::ungrab(const Entry& e) {
   Display* dpy = x_display();
   if (!dpy || e.keycode == 0) return;
   GdkDisplay* gd = gdk_display_get_default();
@@ -72,7 +108,7 @@ void GlobalShortcuts::ungrab(const Entry& e) {
   gdk_x11_display_error_trap_pop_ignored(gd);
 }
 
-Status GlobalShortcuts::register_list(const std::vector<std::string>& accelerators) {
+Status X11Shortcuts::register_all(const std::vector<std::string>& accelerators) {
   std::vector<Accelerator> parsed;
   for (const std::string& text : accelerators) {
     HINTO_TRY(acc, parse_accelerator(text));
@@ -100,7 +136,7 @@ Status GlobalShortcuts::register_list(const std::vector<std::string>& accelerato
   return ok_status();
 }
 
-Status GlobalShortcuts::unregister_list(const std::vector<std::string>& accelerators) {
+Status X11Shortcuts::unregister_all(const std::vector<std::string>& accelerators) {
   std::vector<std::string> keys;
   for (const std::string& text : accelerators) {
     HINTO_TRY(acc, parse_accelerator(text));
@@ -118,22 +154,20 @@ Status GlobalShortcuts::unregister_list(const std::vector<std::string>& accelera
   return ok_status();
 }
 
-Result<bool> GlobalShortcuts::is_registered(const std::string& accelerator) const {
+Result<bool> X11Shortcuts::is_registered(const std::string& accelerator) const {
   HINTO_TRY(acc, parse_accelerator(accelerator));
   return entries_.count(acc.canonical) > 0;
 }
 
-void GlobalShortcuts::on_key(bool press, unsigned keycode, unsigned state) {
-  auto send = [&](const Entry& e, const char* what) {
-    host_.emit("shortcut://event", {{"shortcut", e.text}, {"id", e.id}, {"state", what}});
-  };
+void X11Shortcuts::on_key(bool press, unsigned keycode, unsigned state) {
+  auto send = [&](const Entry& e, bool pressed) { on_event_(ShortcutEvent{e.text, e.id, pressed}); };
   if (press) {
     for (const auto& [canonical, e] : entries_) {
       if (e.keycode != keycode || (state & kModMask) != e.mods) continue;
       // Held keys repeat their press; one Pressed per press.
       if (pressed_.count(keycode)) return;
       pressed_[keycode] = canonical;
-      send(e, "Pressed");
+      send(e, true);
       return;
     }
     return;
@@ -143,7 +177,13 @@ void GlobalShortcuts::on_key(bool press, unsigned keycode, unsigned state) {
   if (p == pressed_.end()) return;
   auto it = entries_.find(p->second);
   pressed_.erase(p);
-  if (it != entries_.end()) send(it->second, "Released");
+  if (it != entries_.end()) send(it->second, false);
 }
 
-}  // namespace hinto
+}  // namespace hinto::platform
+
+namespace hinto::platform {
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts(std::function<void(const ShortcutEvent&)> on_event) {
+  return std::make_unique<X11Shortcuts>(std::move(on_event));
+}
+}  // namespace hinto::platform

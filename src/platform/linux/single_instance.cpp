@@ -1,6 +1,8 @@
+#include "platform/single_instance.h"
 #include "platform/linux/single_instance.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,7 +17,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-namespace hinto {
+namespace hinto::platform {
 
 namespace {
 
@@ -25,14 +27,6 @@ guint g_listen_source = 0;
 std::string g_socket_path;
 std::function<void()> g_on_launch;
 
-std::string runtime_dir() {
-  const char* d = g_getenv("XDG_RUNTIME_DIR");
-  if (d && *d && g_file_test(d, G_FILE_TEST_IS_DIR)) return d;
-  // No runtime dir (bare sessions): a private folder under /tmp.
-  std::string dir = std::string(g_get_tmp_dir()) + "/hinto-" + std::to_string(getuid());
-  mkdir(dir.c_str(), 0700);
-  return dir;
-}
 
 bool fill_addr(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -95,10 +89,28 @@ gboolean on_listen_readable(gint fd, GIOCondition, gpointer) {
 
 }  // namespace
 
-std::string SingleInstance::socket_path(const std::string& app_id) { return runtime_dir() + "/" + app_id + ".sock"; }
+namespace linux_single {
+
+std::optional<std::string> lock_folder() {
+  const char* d = std::getenv("XDG_RUNTIME_DIR");
+  if (d && *d && g_file_test(d, G_FILE_TEST_IS_DIR)) return std::string(d);
+  // No runtime dir (bare sessions): a private folder in the shared temporary folder. Another
+  // user may have made it first; then it is not ours and we must not use it.
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = std::string(t && *t ? t : "/tmp") + "/hinto-" + std::to_string(getuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) return std::nullopt;
+  return dir;
+}
+
+}  // namespace linux_single
 
 Result<SingleInstance::Role> SingleInstance::acquire(const std::string& app_id, int argc, char** argv) {
-  std::string dir = runtime_dir();
+  auto folder = linux_single::lock_folder();
+  if (!folder) return Role::unlocked;
+  std::string dir = *folder;
   std::string lock_path = dir + "/" + app_id + ".lock";
   g_socket_path = dir + "/" + app_id + ".sock";
   int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -152,4 +164,4 @@ void SingleInstance::release() {
   g_lock_fd = -1;
 }
 
-}  // namespace hinto
+}  // namespace hinto::platform

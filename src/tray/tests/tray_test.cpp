@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "bridge/worker.h"
 
 #include "tray/tray.h"
 
@@ -26,7 +31,9 @@ class FakeHost final : public HostContext {
   bool main_window_visible() const override { return visible; }
   void flush_window_system() override {}
   void emit(const std::string&, const nlohmann::json&) override {}
-  GamepadState& gamepad_state() override { std::abort(); }
+  // The tray's handlers neither start work nor wait.
+  Worker& make_worker(std::string) override { std::abort(); }
+  void after(std::chrono::milliseconds, std::function<void()>) override { std::abort(); }
   void quit(int code) override {
     quit_code = code;
     log.push_back("quit");

@@ -1,9 +1,9 @@
 // Mark-up of a screenshot: the player draws on it, then "Use" hands back a JPEG of picture plus
 // marks, or "Cancel"/"×" hands back nothing. Enlarges the window while open and restores it after.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { outerSize, setSize } from "../../host/window";
+import { currentMonitor, outerPosition, outerSize, setPosition, setSize } from "../../host/window";
 import { logError, useI18n } from "../foundation";
-import { EXPORT_QUALITY, OVERLAY_WINDOW, PEN_COLOUR, penWidth, toLayerPoint } from "./geometry";
+import { EXPORT_QUALITY, OVERLAY_WINDOW, PEN_COLOUR, penWidth, placeInArea, toLayerPoint } from "./geometry";
 import "./annotation.css";
 
 export interface AnnotationOverlayProps {
@@ -14,24 +14,51 @@ export interface AnnotationOverlayProps {
   onCancel: () => void;
 }
 
-/** Reads the window size, enlarges the window, and puts the read size back when unmounted. */
+/**
+ * Reads the window's size and place, enlarges the window while keeping it wholly on its monitor
+ * (moving it as far as needed), and puts size and place back when unmounted.
+ */
 function useOverlayWindowSize() {
   useEffect(() => {
     let closed = false;
     let saved: { width: number; height: number } | null = null;
+    let savedPos: { x: number; y: number } | null = null;
     (async () => {
       try {
         const size = await outerSize();
         if (closed) return; // closed before the size was known: leave the window alone
         saved = size;
-        await setSize(OVERLAY_WINDOW.width, OVERLAY_WINDOW.height);
+        const [pos, monitor] = await Promise.all([outerPosition(), currentMonitor()]);
+        if (closed) return;
+        if (!monitor) {
+          await setSize(OVERLAY_WINDOW.width, OVERLAY_WINDOW.height);
+          return;
+        }
+        const scale = monitor.scaleFactor || 1;
+        const wa = monitor.workArea;
+        const place = placeInArea(
+          pos,
+          { width: Math.round(OVERLAY_WINDOW.width * scale), height: Math.round(OVERLAY_WINDOW.height * scale) },
+          { x: wa.position.x, y: wa.position.y, width: wa.size.width, height: wa.size.height },
+        );
+        if (place.x !== pos.x || place.y !== pos.y) {
+          savedPos = pos;
+          await setPosition(place.x, place.y);
+        }
+        await setSize(place.width, place.height, true);
       } catch (e) {
         logError("annotation resize failed:", e);
       }
     })();
     return () => {
       closed = true;
-      if (saved) setSize(saved.width, saved.height, true).catch((e) => logError("annotation resize failed:", e));
+      const size = saved;
+      const pos = savedPos;
+      if (!size) return;
+      (async () => {
+        await setSize(size.width, size.height, true);
+        if (pos) await setPosition(pos.x, pos.y);
+      })().catch((e) => logError("annotation resize failed:", e));
     };
   }, []);
 }
@@ -40,7 +67,10 @@ export function AnnotationOverlay({ image, onUse, onCancel }: AnnotationOverlayP
   const { t } = useI18n();
   const picture = useRef<HTMLImageElement>(null);
   const layer = useRef<HTMLCanvasElement>(null);
-  const stroking = useRef(false);
+  /** The stroke's last point, while a stroke is active. */
+  const stroking = useRef<{ x: number; y: number } | null>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  const useButton = useRef<HTMLButtonElement>(null);
   const [loaded, setLoaded] = useState(false);
   const [drawn, setDrawn] = useState(false);
   const stage = useRef<HTMLDivElement>(null);
@@ -72,6 +102,11 @@ export function AnnotationOverlay({ image, onUse, onCancel }: AnnotationOverlayP
     return () => window.removeEventListener("keydown", onKey);
   }, [onCancel]);
 
+  // Focus moves into the overlay: onto "Use" once the picture is there, onto the overlay before.
+  useEffect(() => {
+    (loaded ? useButton.current : dialog.current)?.focus();
+  }, [loaded]);
+
   const onLoad = () => {
     const img = picture.current;
     const canvas = layer.current;
@@ -95,22 +130,26 @@ export function AnnotationOverlay({ image, onUse, onCancel }: AnnotationOverlayP
     ctx.lineCap = "round";
     ctx.lineJoin = "round";
     ctx.lineWidth = penWidth(canvas.width, canvas.height);
-    ctx.beginPath();
-    ctx.moveTo(p.x, p.y);
-    stroking.current = true;
+    stroking.current = p;
   };
 
+  // Each move draws only its own segment: stroking the whole path again would lay the
+  // translucent pen over earlier segments until they turn opaque.
   const onPointerMove = (e: ReactPointerEvent<HTMLCanvasElement>) => {
     const ctx = e.currentTarget.getContext("2d");
-    if (!stroking.current || !ctx) return;
+    const from = stroking.current;
+    if (!from || !ctx) return;
     const p = point(e);
+    ctx.beginPath();
+    ctx.moveTo(from.x, from.y);
     ctx.lineTo(p.x, p.y);
     ctx.stroke();
+    stroking.current = p;
     setDrawn(true);
   };
 
   const endStroke = () => {
-    stroking.current = false;
+    stroking.current = null;
   };
 
   const clear = () => {
@@ -134,7 +173,7 @@ export function AnnotationOverlay({ image, onUse, onCancel }: AnnotationOverlayP
   };
 
   return (
-    <div className="annotation" role="dialog" aria-modal="true" aria-labelledby="annotation-title">
+    <div className="annotation" role="dialog" aria-modal="true" aria-labelledby="annotation-title" tabIndex={-1} ref={dialog}>
       <div className="annotation-head">
         <span id="annotation-title" className="annotation-title">{t("chat.annotate_title")}</span>
         <button type="button" className="btn-icon annotation-close" aria-label={t("chat.annotate_cancel")} onClick={onCancel}>
@@ -162,7 +201,7 @@ export function AnnotationOverlay({ image, onUse, onCancel }: AnnotationOverlayP
       <div className="annotation-actions">
         <button type="button" className="btn-ghost" onClick={onCancel}>{t("chat.annotate_cancel")}</button>
         <button type="button" className="btn-ghost" onClick={clear} disabled={!drawn}>{t("chat.annotate_clear")}</button>
-        <button type="button" className="btn-primary annotation-use" onClick={use} disabled={!loaded}>
+        <button type="button" className="btn-primary annotation-use" onClick={use} disabled={!loaded} ref={useButton}>
           {t("chat.annotate_use")}
         </button>
       </div>

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
 import { AnnotationOverlay } from "./AnnotationOverlay";
-import { penWidth, toLayerPoint } from "./geometry";
+import { penWidth, placeInArea, toLayerPoint } from "./geometry";
 import { click, fakeHost, mount, unmountAll, until } from "../test-support";
 
 afterEach(() => {
@@ -53,7 +53,51 @@ function Harness(p: { outcome: { used?: string; cancelled?: number } }) {
 const setSizes = (calls: { cmd: string; args: Record<string, unknown> }[]) =>
   calls.filter((c) => c.cmd === "window.set_size").map((c) => c.args);
 
+describe("the enlarged window on its monitor", () => {
+  const screen = { x: 0, y: 0, width: 1920, height: 1040 };
+  it.each([
+    ["default top-right place moves left", { x: 1500, y: 20 }, screen, { x: 1200, y: 20, width: 720, height: 760 }],
+    ["room enough: stays put", { x: 100, y: 100 }, screen, { x: 100, y: 100, width: 720, height: 760 }],
+    ["near the bottom moves up", { x: 100, y: 900 }, screen, { x: 100, y: 280, width: 720, height: 760 }],
+    ["left of a second monitor", { x: 1900, y: 0 }, { x: 1920, y: 0, width: 2560, height: 1440 }, { x: 1920, y: 0, width: 720, height: 760 }],
+    ["work area lower than the window: shrinks to it", { x: 0, y: 0 }, { x: 0, y: 32, width: 1366, height: 700 }, { x: 0, y: 32, width: 720, height: 700 }],
+  ])("%s", (_what, pos, area, want) => {
+    expect(placeInArea(pos, { width: 720, height: 760 }, area)).toEqual(want);
+  });
+});
+
+const MONITOR = {
+  name: "screen",
+  size: { width: 1920, height: 1080 },
+  position: { x: 0, y: 0 },
+  scaleFactor: 1,
+  workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } },
+};
+const geometryCalls = (calls: { cmd: string; args: Record<string, unknown> }[]) =>
+  calls.filter((c) => c.cmd === "window.set_size" || c.cmd === "window.set_position").map((c) => [c.cmd, c.args]);
+
 describe("AnnotationOverlay window size", () => {
+  it("moves the enlarged window onto its monitor and puts size and place back after", async () => {
+    const host = fakeHost({
+      "window.outer_size": () => ({ width: 400, height: 500 }),
+      "window.outer_position": () => ({ x: 1500, y: 20 }),
+      "window.current_monitor": () => MONITOR,
+      "window.set_size": () => null,
+      "window.set_position": () => null,
+    });
+    const outcome: { cancelled?: number } = {};
+    mount(<Harness outcome={outcome} />);
+    await until(() => geometryCalls(host.calls).length === 2, "the enlarged window");
+    click(document.querySelector(".annotation-close"));
+    await until(() => geometryCalls(host.calls).length === 4, "the restored window");
+    expect(geometryCalls(host.calls)).toEqual([
+      ["window.set_position", { x: 1200, y: 20, logical: false }],
+      ["window.set_size", { width: 720, height: 760, physical: true }],
+      ["window.set_size", { width: 400, height: 500, physical: true }],
+      ["window.set_position", { x: 1500, y: 20, logical: false }],
+    ]);
+  });
+
   it("enlarges the window to 720×760 and restores the size it read on Cancel, × and Escape", async () => {
     const closers: [string, () => void][] = [
       ["Cancel", () => click([...document.querySelectorAll("button")].find((b) => b.textContent === "Cancel")!)],
@@ -61,7 +105,12 @@ describe("AnnotationOverlay window size", () => {
       ["Escape", () => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })))],
     ];
     for (const [name, close] of closers) {
-      const host = fakeHost({ "window.outer_size": () => ({ width: 600, height: 750 }), "window.set_size": () => null });
+      const host = fakeHost({
+        "window.outer_size": () => ({ width: 600, height: 750 }),
+        "window.outer_position": () => ({ x: 0, y: 0 }),
+        "window.current_monitor": () => null,
+        "window.set_size": () => null,
+      });
       const outcome: { cancelled?: number } = {};
       const { div } = mount(<Harness outcome={outcome} />);
       expect(div.textContent).toContain("Mark up the screenshot");
@@ -101,6 +150,8 @@ describe("AnnotationOverlay window size", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     fakeHost({
       "window.outer_size": () => ({ width: 400, height: 500 }),
+      "window.outer_position": () => ({ x: 0, y: 0 }),
+      "window.current_monitor": () => null,
       "window.set_size": () => {
         throw new Error("not allowed");
       },

@@ -24,3 +24,26 @@ export function toLayerPoint(clientX: number, clientY: number, shown: Box, layer
     y: ((clientY - shown.top) * layerHeight) / shown.height,
   };
 }
+
+export interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the enlarged window goes, in physical pixels: as large as wanted but no larger than the work
+ * area, and moved only as far as needed to lie wholly inside it.
+ */
+export function placeInArea(pos: { x: number; y: number }, want: { width: number; height: number }, area: Area) {
+  const width = Math.min(want.width, area.width);
+  const height = Math.min(want.height, area.height);
+  const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
+  return {
+    x: clamp(pos.x, area.x, area.x + area.width - width),
+    y: clamp(pos.y, area.y, area.y + area.height - height),
+    width,
+    height,
+  };
+}

@@ -77,6 +77,8 @@ export function ChatView(props: ChatViewProps) {
   const [capturing, setCapturing] = useState(false);
   const [annotating, setAnnotating] = useState<string | null>(null);
   const [showJump, setShowJump] = useState(false);
+  /** A screenshot of the conversation shown enlarged over the chat. */
+  const [viewing, setViewing] = useState<string | null>(null);
   /** The stream of the question in progress, for Stop. */
   const stopper = useRef<AbortController | null>(null);
   /** Whether the list follows new content: true while the player is at its bottom. */
@@ -302,6 +304,8 @@ export function ChatView(props: ChatViewProps) {
   const streamingId = answering && last?.role === "assistant" ? last.id : null;
   const retryId = !answering && last?.isError ? last.id : null;
   const quota = quotaText(usage, t);
+  // While the mark-up overlay or an enlarged screenshot covers the chat, nothing behind takes focus.
+  const covered = !!annotating || !!viewing;
   const setLevel = (level: SpoilerLevel) => setChat((s) => ({ ...s, spoilerLevel: level }));
 
   return (
@@ -313,7 +317,8 @@ export function ChatView(props: ChatViewProps) {
             input.current?.focus();
           })
         : null}
-      <div className="chat-list-wrap">
+      {viewing ? <ImageLayer src={viewing} onClose={() => { setViewing(null); input.current?.focus(); }} /> : null}
+      <div className="chat-list-wrap" inert={covered}>
       <div className="chat-list" ref={list} aria-live="polite" onScroll={onListScroll}>
         {chat.messages.length === 0 ? (
           <div className="chat-empty">
@@ -343,6 +348,7 @@ export function ChatView(props: ChatViewProps) {
               renderVideo={props.renderVideo}
               streaming={m.id === streamingId}
               onRetry={m.id === retryId ? retry : undefined}
+              onOpenImage={setViewing}
             />
           ))
         )}
@@ -354,9 +360,11 @@ export function ChatView(props: ChatViewProps) {
       ) : null}
       </div>
       {quota ? <div className="quota-line">{quota}</div> : null}
-      <SpoilerLevelBar level={chat.spoilerLevel} persona={user.persona} onChange={setLevel} />
+      <div className="chat-levels" inert={covered}>
+        <SpoilerLevelBar level={chat.spoilerLevel} persona={user.persona} onChange={setLevel} />
+      </div>
       {attachment ? (
-        <div className="attachment">
+        <div className="attachment" inert={covered}>
           <img src={attachment} alt="" />
           <button
             type="button"
@@ -370,7 +378,7 @@ export function ChatView(props: ChatViewProps) {
           <span className="attachment-text">{t("chat.screenshot_attached")}</span>
         </div>
       ) : null}
-      <div className="composer">
+      <div className="composer" inert={covered}>
         <VoiceButton
           active={handsFree.active}
           userSpeaking={handsFree.userSpeaking}
@@ -414,5 +422,31 @@ export function ChatView(props: ChatViewProps) {
         )}
       </div>
     </section>
+  );
+}
+
+/** A screenshot enlarged over the chat; Escape or × closes it. */
+function ImageLayer({ src, onClose }: { src: string; onClose: () => void }) {
+  const { t } = useI18n();
+  const close = useRef<HTMLButtonElement>(null);
+  useEffect(() => close.current?.focus(), []);
+  return (
+    <div
+      className="image-layer"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("chat.enlarge_screenshot")}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.stopPropagation();
+          onClose();
+        }
+      }}
+    >
+      <img src={src} alt={t("chat.screenshot_caption")} />
+      <button ref={close} type="button" className="btn-icon image-layer-close" aria-label={t("chat.close_screenshot")} title={t("chat.close_screenshot")} onClick={onClose}>
+        ×
+      </button>
+    </div>
   );
 }

@@ -2,7 +2,6 @@
 import { memo, type ReactNode } from "react";
 import { useI18n } from "../foundation";
 import type { ChatMessage } from "./types";
-import { openExternal } from "../markdown/elements";
 import { Markdown } from "../markdown/Markdown";
 import { VideoEmbed } from "../video";
 
@@ -11,6 +10,8 @@ export interface MessageEntryProps {
   renderVideo?: (videoId: string) => ReactNode;
   /** The answer is still arriving: its unfinished end is shown without raw syntax. */
   streaming?: boolean;
+  /** Shows a screenshot enlarged inside the window. */
+  onOpenImage?: (dataUrl: string) => void;
   /** Offered on a failed answer: asks its question again. */
   onRetry?: (answerId: string) => void;
 }
@@ -19,7 +20,7 @@ function copy(text: string) {
   navigator.clipboard?.writeText(text).catch(() => undefined);
 }
 
-export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo, streaming, onRetry }: MessageEntryProps) {
+export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo, streaming, onRetry, onOpenImage }: MessageEntryProps) {
   const { t } = useI18n();
   const canCopy = m.role === "assistant" && m.content !== "" && !m.isError;
   return (
@@ -33,7 +34,7 @@ export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo
         ) : null}
       </div>
       {m.imageData ? (
-        <button type="button" className="entry-thumb" onClick={() => openExternal(m.imageData!)}>
+        <button type="button" className="entry-thumb" aria-label={t("chat.enlarge_screenshot")} onClick={() => onOpenImage?.(m.imageData!)}>
           <img src={m.imageData} alt={t("chat.screenshot_caption")} />
         </button>
       ) : null}

@@ -3,7 +3,7 @@
 import { createContext, useContext, useState, type MouseEvent, type ReactNode } from "react";
 import type { Components } from "react-markdown";
 import { openUrl } from "../../host";
-import { logError } from "../foundation";
+import { logError, useI18n } from "../foundation";
 import { isWebUrl } from "./urls";
 
 export function openExternal(url: string): void {
@@ -49,12 +49,35 @@ function WebImage({ src, alt }: { src: string; alt: string }) {
   );
 }
 
-export const mdComponents: Components = {
-  a: ({ node: _n, href, children, ...rest }) => (
-    <a {...rest} href={href ?? ""} onClick={onLinkClick} onAuxClick={stopAux}>
+// The parser writes the footnote heading and back-links in English; they are shown in the player's language.
+function Heading2({ node: _n, id, children, ...rest }: { node?: unknown; id?: string; children?: ReactNode }) {
+  const { t } = useI18n();
+  return (
+    <h2 {...rest} id={id}>
+      {id === "footnote-label" ? t("chat.footnotes") : children}
+    </h2>
+  );
+}
+
+function Link({ node: _n, href, children, ...rest }: { node?: unknown; href?: string; children?: ReactNode; [k: string]: unknown }) {
+  const { t } = useI18n();
+  const back = "data-footnote-backref" in rest;
+  return (
+    <a
+      {...rest}
+      {...(back ? { "aria-label": t("chat.footnote_back") } : {})}
+      href={href ?? ""}
+      onClick={onLinkClick}
+      onAuxClick={stopAux}
+    >
       <InLink.Provider value={true}>{children}</InLink.Provider>
     </a>
-  ),
+  );
+}
+
+export const mdComponents: Components = {
+  a: Link as never,
+  h2: Heading2 as never,
   img: ({ src, alt }) => {
     const url = typeof src === "string" ? src : "";
     const text = alt ?? "";

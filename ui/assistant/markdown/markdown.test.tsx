@@ -3,6 +3,10 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { Markdown, MarkdownBlock } from "./Markdown";
 import { heal } from "./heal";
+import { catalog, LANGUAGES } from "../../core/i18n/catalog";
+import { Localizer } from "../../core/i18n/localizer";
+import { LocalizerProvider } from "../../core/i18n/react";
+import { memoryPrefs } from "../../core/memoryPrefs";
 import { safeUrl } from "./urls";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -20,13 +24,18 @@ window.webkit = {
   },
 };
 
+const localizerFor = (lang: string) =>
+  new Localizer({ tables: catalog, languages: LANGUAGES, prefs: memoryPrefs(), platformLanguage: () => lang });
+let localizer = localizerFor("en");
+const L = (el: React.ReactNode) => <LocalizerProvider localizer={localizer}>{el}</LocalizerProvider>;
+
 let roots: Root[] = [];
 function mount(el: React.ReactNode) {
   const div = document.createElement("div");
   document.body.append(div);
   const root = createRoot(div);
   roots.push(root);
-  act(() => root.render(el));
+  act(() => root.render(L(el)));
   return { div, root };
 }
 afterEach(() => {
@@ -85,9 +94,9 @@ describe("incremental rendering", () => {
         let acc = "";
         for (const p of pieces(doc, seed)) {
           acc += p;
-          act(() => root.render(<Markdown text={acc} streaming />));
+          act(() => root.render(L(<Markdown text={acc} streaming />)));
         }
-        act(() => root.render(<Markdown text={acc} />));
+        act(() => root.render(L(<Markdown text={acc} />)));
         expect(div.innerHTML, `doc ${n} seed ${seed}`).toBe(expected);
       }
     }
@@ -96,12 +105,12 @@ describe("incremental rendering", () => {
   it("keeps finished blocks' elements while the answer grows", () => {
     const first = "First paragraph.\n\nSecond";
     const { div, root } = mount(<Markdown text={first} />);
-    act(() => root.render(<Markdown text={first + " grows\n"} />));
+    act(() => root.render(L(<Markdown text={first + " grows\n"} />)));
     // The parse of this text shows the first paragraph finished; from the next piece on it is kept.
-    act(() => root.render(<Markdown text={first + " grows\n more"} />));
+    act(() => root.render(L(<Markdown text={first + " grows\n more"} />)));
     const p1 = div.querySelector("p");
     for (const more of [" more!", " more!\n\nThird", " more!\n\nThird\n\n- list"]) {
-      act(() => root.render(<Markdown text={first + " grows\n" + more} />));
+      act(() => root.render(L(<Markdown text={first + " grows\n" + more} />)));
       expect(div.querySelector("p")).toBe(p1);
     }
     expect(div.querySelectorAll("p")).toHaveLength(3);
@@ -109,7 +118,7 @@ describe("incremental rendering", () => {
 
   it("restarts cleanly when the text is replaced", () => {
     const { div, root } = mount(<Markdown text={"a\n\nb\n\nc"} />);
-    act(() => root.render(<Markdown text={"Error text"} />));
+    act(() => root.render(L(<Markdown text={"Error text"} />)));
     expect(div.innerHTML).toBe('<div class="md"><p>Error text</p></div>');
   });
 });
@@ -155,6 +164,17 @@ describe("unfinished answers while streaming", () => {
       expect(heal(text)).toBe(text);
     },
   );
+
+  it("names the footnotes in the player's language, as small as body text", () => {
+    localizer = localizerFor("de");
+    try {
+      const { div } = mount(<Markdown text={"Wall[^1] here.\n\n[^1]: The note."} />);
+      expect(div.querySelector("#footnote-label")?.textContent).toBe("Fußnoten");
+      expect(div.querySelector("[data-footnote-backref]")?.getAttribute("aria-label")).toBe("Zurück zur Verweisstelle");
+    } finally {
+      localizer = localizerFor("en");
+    }
+  });
 
   it("a footnote mark whose note has arrived stays a reference", () => {
     const div = shown("Wall[^1] here.\n\n[^1]: The no");

@@ -202,6 +202,10 @@ export const de: Record<MessageKey, string> = {
   "chat.stop": "Stopp",
   "chat.retry": "Erneut versuchen",
   "chat.jump_latest": "↓ Zum Neuesten",
+  "chat.footnotes": "Fußnoten",
+  "chat.footnote_back": "Zurück zur Verweisstelle",
+  "chat.enlarge_screenshot": "Screenshot vergrößert zeigen",
+  "chat.close_screenshot": "Screenshot schließen",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Per Sprache fragen",

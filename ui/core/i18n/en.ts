@@ -201,6 +201,10 @@ export const en = {
   "chat.stop": "Stop",
   "chat.retry": "Retry",
   "chat.jump_latest": "↓ Jump to latest",
+  "chat.footnotes": "Footnotes",
+  "chat.footnote_back": "Back to the reference",
+  "chat.enlarge_screenshot": "Show screenshot enlarged",
+  "chat.close_screenshot": "Close screenshot",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Ask by voice",

@@ -202,6 +202,10 @@ export const es: Record<MessageKey, string> = {
   "chat.stop": "Detener",
   "chat.retry": "Reintentar",
   "chat.jump_latest": "↓ Ir a lo último",
+  "chat.footnotes": "Notas",
+  "chat.footnote_back": "Volver a la referencia",
+  "chat.enlarge_screenshot": "Ver la captura ampliada",
+  "chat.close_screenshot": "Cerrar la captura",
 
   "gamepad.title": "Mando",
   "gamepad.item.voice": "Preguntar por voz",

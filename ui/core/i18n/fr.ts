@@ -202,6 +202,10 @@ export const fr: Record<MessageKey, string> = {
   "chat.stop": "Arrêter",
   "chat.retry": "Réessayer",
   "chat.jump_latest": "↓ Aller au plus récent",
+  "chat.footnotes": "Notes",
+  "chat.footnote_back": "Retour à l'appel de note",
+  "chat.enlarge_screenshot": "Agrandir la capture",
+  "chat.close_screenshot": "Fermer la capture",
 
   "gamepad.title": "Manette",
   "gamepad.item.voice": "Demander à voix haute",

@@ -202,6 +202,10 @@ export const it: Record<MessageKey, string> = {
   "chat.stop": "Ferma",
   "chat.retry": "Riprova",
   "chat.jump_latest": "↓ Vai al più recente",
+  "chat.footnotes": "Note",
+  "chat.footnote_back": "Torna al riferimento",
+  "chat.enlarge_screenshot": "Mostra lo screenshot ingrandito",
+  "chat.close_screenshot": "Chiudi lo screenshot",
 
   "gamepad.title": "Controller",
   "gamepad.item.voice": "Chiedi a voce",

@@ -202,6 +202,10 @@ export const tr: Record<MessageKey, string> = {
   "chat.stop": "Durdur",
   "chat.retry": "Tekrar dene",
   "chat.jump_latest": "↓ En yeniye git",
+  "chat.footnotes": "Dipnotlar",
+  "chat.footnote_back": "Başvuruya dön",
+  "chat.enlarge_screenshot": "Ekran görüntüsünü büyüt",
+  "chat.close_screenshot": "Ekran görüntüsünü kapat",
 
   "gamepad.title": "Kumanda",
   "gamepad.item.voice": "Sesle sor",

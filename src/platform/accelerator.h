@@ -1,0 +1,27 @@
+// Accelerator texts such as "CommandOrControl+Shift+H": modifiers first, one main key last,
+// matched without regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace hinto::platform {
+
+struct Accelerator {
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  // X keysym name of the main key ("h", "F5", "space", "grave" ...).
+  std::string keysym;
+  // One spelling per combination, used to compare registrations ("Control+Shift+H").
+  std::string canonical;
+
+  bool operator==(const Accelerator&) const = default;
+};
+
+Result<Accelerator> parse_accelerator(std::string_view text);
+
+}  // namespace hinto::platform
