@@ -22,7 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kChannel = "hinto_events";
+#define HINTO_CHANNEL "hinto_events"
+constexpr const char* kChannel = HINTO_CHANNEL;
 constexpr auto kKeepEvents = std::chrono::seconds(120);  // replay window after a lost connection
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -171,7 +172,7 @@ class ServerFanout : public Fanout {
         PQfinish(c);
         c = open();
         if (c) {
-          PgResult r(PQexec(c, (std::string("LISTEN ") + kChannel).c_str()));
+          PgResult r(PQexec(c, "LISTEN " HINTO_CHANNEL));
           if (!r.ok()) {
             PQfinish(c);
             c = nullptr;

@@ -229,7 +229,7 @@ std::optional<int> Store::reserveVoiceMessage(const std::string& userId, const s
     if (limit > 0 && used >= limit) return std::nullopt;
     db_.prepare(
            "INSERT INTO usage(user_id, day, voice_messages) VALUES(?,?,1) "
-           "ON CONFLICT(user_id, day) DO UPDATE SET voice_messages=voice_messages+1")
+           "ON CONFLICT(user_id, day) DO UPDATE SET voice_messages=usage.voice_messages+1")
         .bind(1, userId)
         .bind(2, day)
         .run();
