@@ -236,4 +236,11 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   return true;
 }
 
+std::size_t bodyLimitFor(const Config& cfg, const std::string& path) {
+  if (path == "/chat" || path == "/extract-hud") return cfg.maxChatBodyBytes;
+  if (path == "/transcribe") return cfg.maxTranscribeBodyBytes;
+  bool message = path.rfind("/dm/", 0) == 0 || (path.rfind("/groups/", 0) == 0 && path.ends_with("/messages"));
+  return message ? cfg.maxMessageBodyBytes : cfg.maxBodyBytes;
+}
+
 }  // namespace hinto

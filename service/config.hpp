@@ -60,5 +60,7 @@ struct Config {
 // help when --help was given).
 bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& help);
 std::string helpText();
+// The largest body a route takes, known from the path before any header is read.
+std::size_t bodyLimitFor(const Config& cfg, const std::string& path);
 
 }  // namespace hinto

@@ -111,12 +111,7 @@ int main(int argc, char** argv) {
   opt.maxConnections = cfg.maxConnections;
   opt.maxConnectionsPerPeer = cfg.maxConnectionsPerPeer;
   opt.shutdownGrace = std::chrono::seconds(cfg.shutdownGraceSeconds);
-  opt.bodyLimit = [&cfg](const std::string& path) {
-    if (path == "/chat" || path == "/extract-hud") return cfg.maxChatBodyBytes;
-    if (path == "/transcribe") return cfg.maxTranscribeBodyBytes;
-    bool message = path.rfind("/dm/", 0) == 0 || (path.rfind("/groups/", 0) == 0 && path.ends_with("/messages"));
-    return message ? cfg.maxMessageBodyBytes : cfg.maxBodyBytes;
-  };
+  opt.bodyLimit = [&cfg](const std::string& path) { return bodyLimitFor(cfg, path); };
   opt.smallBody = cfg.maxBodyBytes;
   opt.authorizeBody = [&db, &cfg](const http::Request& r) {
     return !features::userIdForToken(*db, cfg, features::bearerToken(r)).empty();

@@ -1,9 +1,11 @@
 // libFuzzer target for the request path: raw bytes -> HTTP parse (the server's own limits) ->
-// router -> handlers reading JSON bodies, against an in-memory database with one signed-in
+// router -> handlers reading JSON bodies, against a fresh database with one signed-in
 // player. Streamed answers run to the end into a sink. Built with -DHINTO_FUZZ=ON (clang).
 #include <sodium.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "config.hpp"
@@ -29,12 +31,21 @@ class Sink : public http::StreamWriter {
   std::size_t bytes = 0;
 };
 
+// Both stores share one database as in the service (the social tables refer to the accounts);
+// a private file in memory-backed /dev/shm when there is one.
+std::string databaseFile() {
+  std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/hinto-fuzz-XXXXXX" : "/tmp/hinto-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl.data())) abort();
+  return tmpl + "/hinto.db";
+}
+
 struct World {
   Config cfg;
-  store::Store db{":memory:"};
+  std::string file = databaseFile();
+  store::Store db{file};
   features::Catalogue catalogue{HINTO_SOURCE_CATALOGUE};
   std::unique_ptr<engines::Engine> engine = engines::makeOfflineEngine();
-  store::SocialStore socialDb{":memory:", features::uuid4};
+  store::SocialStore socialDb{file, features::uuid4};
   std::unique_ptr<realtime::Fanout> fanout = realtime::makeLocalFanout();
   features::Social social{socialDb, *fanout};
   features::SignInGuard signIn;
@@ -75,9 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool signedIn = data[0] & 1;
   std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
   http::Request r;
-  int status = http::parseRequest(raw, r, [&](const std::string& path) {
-    return path == "/chat" ? w.cfg.maxChatBodyBytes : w.cfg.maxBodyBytes;
-  });
+  int status = http::parseRequest(raw, r, [&](const std::string& path) { return bodyLimitFor(w.cfg, path); });
   if (status != 0) return 0;
   r.peer = "127.0.0.1";
   if (signedIn && !r.headers.count("authorization")) r.headers["authorization"] = "Bearer " + w.token;

@@ -71,11 +71,12 @@ describe("sign-up", () => {
 });
 
 describe("sign-in", () => {
-  it("sends a 1-character password; maps 409, 401, 400 and transport failures into the error line", async () => {
+  it("sends a 1-character password; maps 409, 401, 400, a 429 lockout and transport failures into the error line", async () => {
     const answers = [
       { status: 409, body: { error: "email taken" } },
       { status: 401, body: { error: "invalid credentials" } },
       { status: 400, body: { error: "Password must not be empty." } },
+      { status: 429, body: { error: "Too many sign-in attempts. Please wait a moment and try again.", retryAfter: 120 } },
       { abort: true },
     ];
     const c = await open((req) => (req.path === "/me" ? { body: ME } : answers.shift()));
@@ -83,7 +84,12 @@ describe("sign-in", () => {
     await page.getByPlaceholder("email").fill("ana@example.com");
     await page.getByPlaceholder("password").fill("x");
     const error = page.getByRole("alert");
-    for (const text of ["This email is already registered.", "Wrong email or password.", "Password must not be empty."]) {
+    for (const text of [
+      "This email is already registered.",
+      "Wrong email or password.",
+      "Password must not be empty.",
+      "Too many sign-in attempts. Try again in 2 min.",
+    ]) {
       await page.getByRole("button", { name: "Sign in" }).click();
       await until(async () => (await error.count()) && (await error.textContent()) === text, text);
     }
@@ -91,12 +97,12 @@ describe("sign-in", () => {
     await page.getByPlaceholder("password").press("Enter");
     const unreachable = "Cannot reach the Hinto service. Check your connection and try again.";
     await until(async () => (await error.textContent())?.startsWith(unreachable), "transport error");
-    assert.equal(c.requests.length, 4);
+    assert.equal(c.requests.length, 5);
     // Out of reach: the error line offers to try again, which sends the same request.
     answers.push(okAuth());
     await page.getByRole("button", { name: "Try again" }).click();
     await page.locator('[data-view="chat"]').waitFor();
-    assert.deepEqual(c.requests[4].body, { email: "ana@example.com", password: "x" });
+    assert.deepEqual(c.requests[5].body, { email: "ana@example.com", password: "x" });
     await c.context.close();
   });
 

@@ -2,7 +2,7 @@
 // check, the mandatory update, sign-out and language changes.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { clientSuite, screenshot, until, ME } from "./support.mjs";
+import { clientSuite, pressIntervalPassed, screenshot, until, ME } from "./support.mjs";
 
 const suite = clientSuite();
 
@@ -90,7 +90,7 @@ describe("overlay window", () => {
     await until(async () => (await c.host()).registered.length === 2, "shortcuts");
     await press(page, MAIN, 2); // a repeat within 150 ms
     await until(async () => (await c.host()).visible === false, "hidden");
-    await page.waitForTimeout(300); // let the press filter's interval pass
+    await pressIntervalPassed(page);
     await press(page, MAIN);
     const s = await until(async () => {
       const st = await c.host();

@@ -8,6 +8,7 @@ import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { execFileSync } from "node:child_process";
 import { chromium } from "playwright-core";
+import { PRESS_INTERVAL_MS } from "../harness/paths.mjs";
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const UI = join(ROOT, "build/ui");
@@ -251,6 +252,13 @@ export async function until(fn, what = "condition", timeout = 20000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** Waits until the page's own clock has moved one press-filter interval past now. */
+export async function pressIntervalPassed(page) {
+  const now = () => page.evaluate(() => performance.now());
+  const start = await now();
+  await until(async () => (await now()) - start > PRESS_INTERVAL_MS, "the press interval");
 }
 
 export const USER = { id: "u1", email: "ana@example.com", displayName: "Ana", friendCode: "ANA-1234" };

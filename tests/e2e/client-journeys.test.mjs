@@ -4,28 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { freePort, startDisplaySession, startHost, startService, waitFor, x11 } from "../harness/index.mjs";
-
-const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-function ui(session) {
-  const q = (script, ...args) => session.execute(script, args);
-  const find = async (using, value) =>
-    (await session.cmd("POST", "/element", { using, value }))[W3C_ELEMENT];
-  const by = (sel) => (sel.startsWith("//") ? ["xpath", sel] : ["css selector", sel]);
-  const exists = (sel) =>
-    sel.startsWith("//")
-      ? q("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue", sel)
-      : q("return !!document.querySelector(arguments[0])", sel);
-  return {
-    q,
-    exists,
-    wait: (sel, what = sel) => waitFor(() => exists(sel), { timeout: 60000, what }),
-    click: async (sel) => session.cmd("POST", `/element/${await find(...by(sel))}/click`, {}),
-    type: async (sel, text) => session.cmd("POST", `/element/${await find(...by(sel))}/value`, { text }),
-    text: (css) => q("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css),
-  };
-}
-const button = (label) => `//button[normalize-space()='${label}']`;
+import { button, pressIntervalPassed, ui } from "../harness/page.mjs";
 
 async function windowAt(env) {
   const [id] = await waitFor(async () => {
@@ -78,8 +57,8 @@ test("tour, sign-up, chat; shortcut; restart keeps session and place; language; 
     await x11.key(env, "ctrl+shift+h");
     await waitFor(async () => (await x11.windows(env)).length === 0, { what: "hidden by the shortcut" });
     assert.equal(await host.invoke("window.is_visible"), false);
-    // Presses closer than 150 ms count as one: let that interval pass first.
-    await new Promise((r) => setTimeout(r, 400));
+    // Presses closer than the filter's interval count as one: let it pass first.
+    await pressIntervalPassed(u);
     await x11.key(env, "ctrl+shift+h");
     await waitFor(async () => (await x11.windows(env)).length === 1, { what: "shown by the shortcut" });
 

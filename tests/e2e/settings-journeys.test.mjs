@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor, x11 } from "../harness/index.mjs";
-import { button, signedIn } from "../harness/page.mjs";
+import { button, pressIntervalPassed, signedIn } from "../harness/page.mjs";
 
 const CONTROL = "\uE009";
 const SHIFT = "\uE008";
@@ -41,8 +41,8 @@ test("a new main shortcut replaces the old one on the X server and toggles the r
   );
   await waitFor(async () => !(await visible(env)), { what: "hidden by the new shortcut" });
   assert.equal(await host.invoke("window.is_visible"), false);
-  // Presses closer than 150 ms count as one; let that interval pass first.
-  await new Promise((r) => setTimeout(r, 400));
+  // Presses closer than the filter's interval count as one; let it pass first.
+  await pressIntervalPassed(u);
   await x11.key(env, "ctrl+shift+k");
   await waitFor(() => visible(env), { what: "shown by the new shortcut" });
 });

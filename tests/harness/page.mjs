@@ -4,24 +4,36 @@ import assert from "node:assert/strict";
 import { startDisplaySession, waitFor } from "./env.mjs";
 import { startHost } from "./host.mjs";
 import { startService } from "./service.mjs";
+import { PRESS_INTERVAL_MS } from "./paths.mjs";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export const button = (label) => `//button[normalize-space()='${label}']`;
 
+/** Drives the page; a selector starting with "/" or "(" is an XPath, any other a CSS selector. */
 export function ui(session) {
   const q = (script, ...args) => session.execute(script, args);
-  const find = async (xpath) => (await session.cmd("POST", "/element", { using: "xpath", value: xpath }))[W3C_ELEMENT];
-  const exists = (xpath) => q("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue", xpath);
+  const by = (sel) => (/^[/(]/.test(sel) ? ["xpath", sel] : ["css selector", sel]);
+  const find = async (sel) => {
+    const [using, value] = by(sel);
+    return (await session.cmd("POST", "/element", { using, value }))[W3C_ELEMENT];
+  };
+  const node = (sel) =>
+    by(sel)[0] === "xpath"
+      ? "document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"
+      : "document.querySelector(arguments[0])";
+  const exists = (sel) => q(`return !!${node(sel)}`, sel);
   return {
     q,
-    /** The text of the first node the XPath finds, or null. */
-    text: (xpath) =>
-      q("const n = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return n ? n.textContent : null", xpath),
-    wait: (xpath, what = xpath) => waitFor(() => exists(xpath), { timeout: 60000, what }),
-    click: async (xpath) => session.cmd("POST", `/element/${await find(xpath)}/click`, {}),
-    async fill(xpath, text) {
-      const id = await find(xpath);
+    exists,
+    /** The text of the first node the selector finds, or null. */
+    text: (sel) => q(`const n = ${node(sel)}; return n ? n.textContent : null`, sel),
+    wait: (sel, what = sel) => waitFor(() => exists(sel), { timeout: 60000, what }),
+    click: async (sel) => session.cmd("POST", `/element/${await find(sel)}/click`, {}),
+    /** Types after what the field holds. */
+    type: async (sel, text) => session.cmd("POST", `/element/${await find(sel)}/value`, { text }),
+    async fill(sel, text) {
+      const id = await find(sel);
       await session.cmd("POST", `/element/${id}/clear`, {});
       await session.cmd("POST", `/element/${id}/value`, { text });
     },
@@ -71,4 +83,11 @@ export async function signedIn(t, displayOptions) {
       body: await r.json().catch(() => null),
     }));
   return { env: display.env, display, service, host, u, me };
+}
+
+/** Waits until the page's own clock has moved one press-filter interval past now. */
+export async function pressIntervalPassed(u) {
+  const now = () => u.q("return performance.now()");
+  const start = await now();
+  await waitFor(async () => (await now()) - start > PRESS_INTERVAL_MS, { interval: 50, what: "the press interval" });
 }

@@ -53,9 +53,32 @@ export async function loopbackService() {
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   window.__HINTO_CONFIG__ = { serviceUrl: url, version: "test" };
+  // The client's side of the exchange: a request is in `sent` as soon as fetch is called (before the
+  // server sees it), and in `read` once the client has read its answer's body in full. Tests that
+  // show something did not happen wait on these instead of waiting for time to pass.
+  const sent: string[] = [];
+  const read: string[] = [];
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const target = String(input instanceof Request ? input.url : input);
+    const key = target.startsWith(url) ? `${init?.method ?? "GET"} ${new URL(target).pathname}` : null;
+    if (key) sent.push(key);
+    const res = await realFetch(input, init);
+    if (key) {
+      for (const m of ["json", "text", "arrayBuffer"] as const) {
+        const body = res[m].bind(res) as () => Promise<unknown>;
+        Object.defineProperty(res, m, {
+          value: () => body().finally(() => read.push(key)),
+        });
+      }
+    }
+    return res;
+  }) as typeof fetch;
   return {
     url,
     requests,
+    sent,
+    read,
     route(key: string, fn: Route) {
       routes.set(key, fn);
     },
@@ -67,8 +90,13 @@ export async function loopbackService() {
     reset() {
       routes.clear();
       requests.length = 0;
+      sent.length = 0;
+      read.length = 0;
     },
-    close: () => new Promise<void>((r) => server.close(() => r())),
+    close: () => {
+      globalThis.fetch = realFetch;
+      return new Promise<void>((r) => server.close(() => r()));
+    },
   };
 }
 

@@ -158,6 +158,13 @@ describe("errorMessage", () => {
     [err(429, "HTTP 429", { used: 0, limit: 20 }), "Daily limit reached (0/20). Try again tomorrow."],
     [err(429, "HTTP 429", { used: 3 }), "Daily quota reached."],
     [err(429, "HTTP 429", null), "Daily quota reached."],
+    // A sign-in lockout says how long to wait, rounded up; minutes from one minute on.
+    [err(429, "locked", { error: "Too many sign-in attempts.", retryAfter: 7 }), "Too many sign-in attempts. Try again in 7 s."],
+    [err(429, "locked", { retryAfter: 58.5 }), "Too many sign-in attempts. Try again in 59 s."],
+    [err(429, "locked", { retryAfter: 59.2 }), "Too many sign-in attempts. Try again in 1 min."],
+    [err(429, "locked", { retryAfter: 60 }), "Too many sign-in attempts. Try again in 1 min."],
+    [err(429, "locked", { retryAfter: 901 }), "Too many sign-in attempts. Try again in 16 min."],
+    [err(429, "HTTP 429", { retryAfter: 0, used: 1, limit: 1 }), "Daily limit reached (1/1). Try again tomorrow."],
     [err(400, "Display name too long"), "Display name too long"],
     [err(400, ""), "Invalid request."],
     [err(500, ""), "Unexpected error."],

@@ -147,6 +147,13 @@ export function errorMessage(error: unknown, t: Translate): string {
       return t("err.email_exists");
     case 429: {
       const d = (typeof error.data === "object" && error.data !== null ? error.data : {}) as Record<string, unknown>;
+      // Sign-in guessing lockout: the service says how long to wait.
+      if (typeof d.retryAfter === "number" && d.retryAfter > 0) {
+        const seconds = Math.ceil(d.retryAfter);
+        return seconds < 60
+          ? t("err.signin_locked_seconds", { seconds })
+          : t("err.signin_locked_minutes", { minutes: Math.ceil(seconds / 60) });
+      }
       if (d.error === "fair_use_monthly") return t("err.fair_use_monthly");
       if (d.error === "fair_use_daily") return t("err.fair_use_daily");
       if (present(d.used) && present(d.limit))

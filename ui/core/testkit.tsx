@@ -22,6 +22,7 @@ export type Answer = { status?: number; body?: unknown };
 export function fakeService(answer: (req: SeenRequest) => Answer | Promise<Answer>) {
   const seen: SeenRequest[] = [];
   const token = { value: "tok" as string | null };
+  unread.count = 0;
   setApiContext({
     baseUrl: () => "http://svc.test",
     session: {
@@ -38,7 +39,13 @@ export function fakeService(answer: (req: SeenRequest) => Answer | Promise<Answe
       };
       seen.push(req);
       const a = await answer(req);
-      return new Response(a.body === undefined ? "" : JSON.stringify(a.body), { status: a.status ?? 200 });
+      const res = new Response(a.body === undefined ? "" : JSON.stringify(a.body), { status: a.status ?? 200 });
+      unread.count++;
+      for (const m of ["json", "text"] as const) {
+        const body = res[m].bind(res) as () => Promise<unknown>;
+        Object.defineProperty(res, m, { value: () => body().finally(() => unread.count--) });
+      }
+      return res;
     }) as typeof fetch,
   });
   return { seen, token };
@@ -49,10 +56,24 @@ export function fakeHost(handlers: Record<string, FakeHandler> = {}) {
   return installFakeHost(handlers).calls;
 }
 
-/** Lets pending promises (service answers) settle inside act. */
-export const settle = () => act(async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-});
+// Answers the fake service has given that the client has not read yet.
+const unread = { count: 0 };
+
+/**
+ * Waits until the client is at rest: every answer the fake service gave has been read and what
+ * followed from it (renders, effects, further calls) has run. Answers the test holds back stay
+ * pending.
+ */
+export async function settle(limitMs = 5000) {
+  const end = Date.now() + limitMs;
+  let calm = 0;
+  while (calm < 2) {
+    const before = unread.count;
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    calm = unread.count === 0 && before === 0 ? calm + 1 : 0;
+    if (Date.now() > end) throw new Error(`the client left ${unread.count} answer(s) unread`);
+  }
+}
 
 export const byText = (root: ParentNode, selector: string, text: string) =>
   [...root.querySelectorAll<HTMLElement>(selector)].find((el) => el.textContent?.trim() === text) ?? null;

@@ -140,10 +140,11 @@ describe("AnnotationOverlay window size", () => {
     mount(<Harness outcome={outcome} />);
     await until(() => host.calls.some((c) => c.cmd === "window.outer_size"), "the size query");
     click(document.querySelector(".annotation-close"));
+    // The answer's whole continuation runs in microtasks, which act drains: a window that went on
+    // to be resized would already have asked for its place.
     await act(async () => answer({ width: 400, height: 500 }));
-    await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(outcome.cancelled).toBe(1);
-    expect(setSizes(host.calls)).toEqual([]);
+    expect(host.calls.map((c) => c.cmd)).toEqual(["window.outer_size"]);
   });
 
   it("logs a failed resize and stays usable", async () => {

@@ -164,8 +164,8 @@ describe("history view", () => {
     type(div.querySelector<HTMLInputElement>(".history-search")!, "boss");
     await until(() => row("c1") !== null);
     release();
-    await until(() => listCalls().length === 2);
-    await act(() => new Promise((r) => setTimeout(r, 100)));
+    await until(() => service.read.filter((k) => k === "GET /conversations").length === 2, "the stale list read");
+    await act(async () => {});
     expect(div.querySelectorAll(".history-row")).toHaveLength(1);
   });
 

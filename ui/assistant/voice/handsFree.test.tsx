@@ -123,8 +123,8 @@ describe("hands-free voice input", () => {
     await until(() => made.length === 1);
     act(() => made[0].handlers.onSpeechEnd(audio));
     await until(() => v.button().dataset.voice === "on");
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect(chatCalls()).toHaveLength(0);
+    await act(async () => {});
+    expect(service.sent.filter((k) => k === "POST /chat")).toEqual([]);
     expect(v.probe.chat.messages).toHaveLength(0);
   });
 
@@ -220,9 +220,8 @@ describe("hands-free voice input", () => {
     await until(() => made.length === 1);
     act(() => made[0].handlers.onSpeechEnd(speechOf(1)));
     await until(() => chatCalls().length === 1 && !!finish, "first question streaming");
-    act(() => made[0].handlers.onSpeechEnd(speechOf(1)));
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect(transcribeCalls()).toHaveLength(1);
+    await act(async () => made[0].handlers.onSpeechEnd(speechOf(1)));
+    expect(service.sent.filter((k) => k === "POST /transcribe")).toHaveLength(1);
     finish();
   });
 

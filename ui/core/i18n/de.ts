@@ -307,6 +307,8 @@ export const de: Record<MessageKey, string> = {
   "err.invalid_request": "Ungültige Anfrage.",
   "err.unexpected": "Unerwarteter Fehler.",
   "err.wrong_credentials": "E-Mail oder Passwort ist falsch.",
+  "err.signin_locked_seconds": "Zu viele Anmeldeversuche. Versuch es in {seconds} s wieder.",
+  "err.signin_locked_minutes": "Zu viele Anmeldeversuche. Versuch es in {minutes} Min. wieder.",
   "err.unreachable": "Der Hinto-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
 
   "voice.quota_reached": "Tageslimit für Sprache erreicht ({limit} Nachrichten). Wird morgen zurückgesetzt. Der Text-Chat funktioniert weiterhin.",

@@ -306,6 +306,8 @@ export const en = {
   "err.invalid_request": "Invalid request.",
   "err.unexpected": "Unexpected error.",
   "err.wrong_credentials": "Wrong email or password.",
+  "err.signin_locked_seconds": "Too many sign-in attempts. Try again in {seconds} s.",
+  "err.signin_locked_minutes": "Too many sign-in attempts. Try again in {minutes} min.",
   "err.unreachable": "Cannot reach the Hinto service. Check your connection and try again.",
 
   "voice.quota_reached": "Daily voice limit reached ({limit} messages). Resets tomorrow. Text chat still works.",

@@ -307,6 +307,8 @@ export const es: Record<MessageKey, string> = {
   "err.invalid_request": "Solicitud no válida.",
   "err.unexpected": "Error inesperado.",
   "err.wrong_credentials": "Correo o contraseña incorrectos.",
+  "err.signin_locked_seconds": "Demasiados intentos de inicio de sesión. Vuelve a intentarlo en {seconds} s.",
+  "err.signin_locked_minutes": "Demasiados intentos de inicio de sesión. Vuelve a intentarlo en {minutes} min.",
   "err.unreachable": "No se puede conectar con el servicio de Hinto. Revisa tu conexión e inténtalo de nuevo.",
 
   "voice.quota_reached": "Límite diario de voz alcanzado ({limit} mensajes). Se restablece mañana. El chat de texto sigue funcionando.",

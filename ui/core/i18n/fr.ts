@@ -307,6 +307,8 @@ export const fr: Record<MessageKey, string> = {
   "err.invalid_request": "Requête invalide.",
   "err.unexpected": "Erreur inattendue.",
   "err.wrong_credentials": "E-mail ou mot de passe incorrect.",
+  "err.signin_locked_seconds": "Trop de tentatives de connexion. Réessaie dans {seconds} s.",
+  "err.signin_locked_minutes": "Trop de tentatives de connexion. Réessaie dans {minutes} min.",
   "err.unreachable": "Impossible de joindre le service Hinto. Vérifie ta connexion et réessaie.",
 
   "voice.quota_reached": "Limite vocale du jour atteinte ({limit} messages). Elle se réinitialise demain. Le chat écrit fonctionne toujours.",

@@ -307,6 +307,8 @@ export const it: Record<MessageKey, string> = {
   "err.invalid_request": "Richiesta non valida.",
   "err.unexpected": "Errore imprevisto.",
   "err.wrong_credentials": "Email o password errata.",
+  "err.signin_locked_seconds": "Troppi tentativi di accesso. Riprova tra {seconds} s.",
+  "err.signin_locked_minutes": "Troppi tentativi di accesso. Riprova tra {minutes} min.",
   "err.unreachable": "Impossibile raggiungere il servizio Hinto. Controlla la connessione e riprova.",
 
   "voice.quota_reached": "Limite vocale giornaliero raggiunto ({limit} messaggi). Si azzera domani. La chat testuale funziona ancora.",

@@ -307,6 +307,8 @@ export const tr: Record<MessageKey, string> = {
   "err.invalid_request": "Geçersiz istek.",
   "err.unexpected": "Beklenmeyen hata.",
   "err.wrong_credentials": "E-posta veya şifre yanlış.",
+  "err.signin_locked_seconds": "Çok fazla giriş denemesi. {seconds} sn sonra tekrar dene.",
+  "err.signin_locked_minutes": "Çok fazla giriş denemesi. {minutes} dk sonra tekrar dene.",
   "err.unreachable": "Hinto hizmetine ulaşılamıyor. Bağlantını kontrol edip tekrar dene.",
 
   "voice.quota_reached": "Günlük sesli mesaj limitine ulaşıldı ({limit} mesaj). Yarın sıfırlanır. Yazılı sohbet çalışmaya devam ediyor.",
