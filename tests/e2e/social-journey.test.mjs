@@ -163,7 +163,7 @@ test("a group of three: create, mention, pin, rename, leave", async () => {
     await u.type(".dialog input[aria-label='Group name']", "\uE003".repeat(12) + "Dungeon");
     await u.click(button("Save"));
     await u.until(async () => (await bo.api("GET", "/groups")).data.groups[0].name === "Dungeon", "the rename on the service");
-    await u.click(".dialog button[aria-label='×']");
+    await u.click(".dialog button[aria-label='Close']");
     await u.wait("//span[contains(@class,'conv-title') and normalize-space()='Dungeon']", "the new name");
     assert.equal((await cy.api("POST", `/groups/${groupId}/leave`)).status, 200);
     await u.wait("//button[normalize-space()='2 members ⚙']", "two members left");

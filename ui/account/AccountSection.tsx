@@ -5,6 +5,7 @@ import { useI18n } from "../core/i18n/react";
 import type { UserRecord } from "../core/types";
 import { useMounted } from "../core/useMounted";
 import { DISPLAY_NAME_MAX, DISPLAY_NAME_MIN } from "./displayName";
+import { Field } from "./Field";
 import { changeDisplayName, changePassword, deleteAccount } from "./accountApi";
 
 export type AccountMode = "idle" | "displayName" | "password" | "delete";
@@ -136,14 +137,12 @@ export function AccountSection({ user, onUserUpdate, onLogout }: AccountSectionP
   if (mode === "displayName")
     return (
       <form className="account-form" onSubmit={submitName} data-mode="displayName">
-        <input
-          className="field"
+        <Field
           type="text"
-          aria-label={t("settings.display_name")}
+          label={t("settings.display_name")}
           placeholder={t("settings.display_name_placeholder")}
           value={f.name}
           onChange={set("name")}
-          required
           minLength={DISPLAY_NAME_MIN}
           maxLength={DISPLAY_NAME_MAX}
           autoFocus
@@ -156,39 +155,23 @@ export function AccountSection({ user, onUserUpdate, onLogout }: AccountSectionP
   if (mode === "password")
     return (
       <form className="account-form" onSubmit={submitPassword} data-mode="password">
-        <input
-          className="field"
-          type="password"
+        <Field
           autoComplete="current-password"
-          aria-label={t("settings.current_password")}
-          placeholder={t("settings.current_password")}
+          label={t("settings.current_password")}
           value={f.current}
           onChange={set("current")}
-          required
           autoFocus
         />
-        <input
-          className="field"
-          type="password"
-          autoComplete="new-password"
-          aria-label={t("settings.new_password")}
-          placeholder={t("settings.new_password")}
-          value={f.next}
-          onChange={set("next")}
-          required
-          minLength={PASSWORD_MIN}
-        />
-        <input
-          className="field"
-          type="password"
-          autoComplete="new-password"
-          aria-label={t("settings.confirm_password")}
-          placeholder={t("settings.confirm_password")}
-          value={f.confirm}
-          onChange={set("confirm")}
-          required
-          minLength={PASSWORD_MIN}
-        />
+        {(["next", "confirm"] as const).map((k) => (
+          <Field
+            key={k}
+            autoComplete="new-password"
+            label={t(k === "next" ? "settings.new_password" : "settings.confirm_password")}
+            value={f[k]}
+            onChange={set(k)}
+            minLength={PASSWORD_MIN}
+          />
+        ))}
         {errorLine}
         {buttons(t("settings.password_save"), busy || !f.current || !f.next || !f.confirm)}
       </form>
@@ -198,15 +181,11 @@ export function AccountSection({ user, onUserUpdate, onLogout }: AccountSectionP
     return (
       <form className="account-form" onSubmit={submitDelete} data-mode="delete">
         <p className="account-warning">{t("settings.delete_warning")}</p>
-        <input
-          className="field"
-          type="password"
+        <Field
           autoComplete="current-password"
-          aria-label={t("settings.delete_password_prompt")}
-          placeholder={t("settings.delete_password_prompt")}
+          label={t("settings.delete_password_prompt")}
           value={f.deletePassword}
           onChange={set("deletePassword")}
-          required
           autoFocus
         />
         {errorLine}

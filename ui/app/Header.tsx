@@ -5,6 +5,7 @@ import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import type { ToggledView } from "./hooks/useViews";
 import type { ViewName } from "./types";
+import { IconButton } from "../core/IconButton";
 
 export interface HeaderProps {
   showViewButtons: boolean;
@@ -37,42 +38,27 @@ export function Header({ showViewButtons, view, badge, onToggleView, onHide }: H
             >
               {t(view === "history" ? "header.back_chat" : "header.history")}
             </button>
-            <button
-              type="button"
-              className="btn-icon"
-              title={t("header.friends")}
-              aria-label={t("header.friends")}
+            <IconButton
+              label={t("header.friends")}
+              icon="👥"
               aria-pressed={view === "friends"}
               onClick={() => onToggleView("friends")}
             >
-              <span aria-hidden="true">👥</span>
               {badge && (
                 <span className="badge" data-testid="unread-badge">
                   {badge}
                 </span>
               )}
-            </button>
-            <button
-              type="button"
-              className="btn-icon"
-              title={t("header.settings_tooltip")}
-              aria-label={t("header.settings_tooltip")}
+            </IconButton>
+            <IconButton
+              label={t("header.settings_tooltip")}
+              icon="⚙"
               aria-pressed={view === "settings"}
               onClick={() => onToggleView("settings")}
-            >
-              <span aria-hidden="true">⚙</span>
-            </button>
+            />
           </>
         )}
-        <button
-          type="button"
-          className="btn-icon"
-          title={t("header.hide_tooltip")}
-          aria-label={t("header.hide_tooltip")}
-          onClick={onHide}
-        >
-          <span aria-hidden="true">×</span>
-        </button>
+        <IconButton label={t("header.hide_tooltip")} icon="×" onClick={onHide} />
       </nav>
     </header>
   );

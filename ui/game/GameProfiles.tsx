@@ -21,6 +21,7 @@ import {
   type Profile,
 } from "./profiles";
 import "./library.css";
+import { IconButton } from "../core/IconButton";
 
 export interface GameProfilesProps {
   user: UserRecord;
@@ -160,16 +161,15 @@ export function GameProfiles({ user, supportedGames, onUserUpdate }: GameProfile
                   <span className="gp-game">{p.game}</span>
                   {summary && <span className="gp-summary">{summary}</span>}
                 </button>
-                <button
-                  type="button"
+                <IconButton
+                  bare
                   className="gp-delete"
                   title={t("settings.profiles_delete")}
-                  aria-label={`${t("settings.profiles_delete")}: ${p.game}`}
+                  label={`${t("settings.profiles_delete")}: ${p.game}`}
+                  icon="✕"
                   disabled={saving}
                   onClick={() => void change(() => deleteProfile(p.game), false)}
-                >
-                  ✕
-                </button>
+                />
               </li>
             );
           })}

@@ -1,18 +1,17 @@
 // A direct conversation with one friend: history, live messages, typing, read marks, reactions,
 // deletion, pictures, and the block button.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { useMounted } from "../core/useMounted";
 import type { RealtimeChannel } from "./channel";
 import { Composer, type Annotate } from "./composer";
-import { ActionMenu, MessageImage, ReactionChips } from "./MessageParts";
-import { withHistory } from "./history";
+import { IconButton } from "../core/IconButton";
+import { ActionMenu, MessageImage, MessageList, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
 import { shownName, type DirectMessage, type Friend, type Reaction } from "./types";
+import { useConversation } from "./useConversation";
 
-export const TYPING_SIGNAL_MS = 1500;
-export const TYPING_SHOWN_MS = 3000;
 const CONFIRM_MS = 3000;
 
 export interface DmViewProps {
@@ -24,25 +23,13 @@ export interface DmViewProps {
   onBack: () => void;
 }
 
-const deletedCopy = (m: DirectMessage): DirectMessage => ({ ...m, deleted: true, text: "", imageUrl: null, reactions: [] });
-
 export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }: DmViewProps) {
   const { t } = useI18n();
   const mounted = useMounted();
   const peer = String(friend.userId);
   const me = String(meId);
-  const [messages, setMessages] = useState<DirectMessage[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [text, setText] = useState("");
-  const [image, setImage] = useState<string | null>(null);
-  const [sending, setSending] = useState(false);
-  const sendingRef = useRef(false);
-  const [peerTyping, setPeerTyping] = useState(false);
-  const typingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const lastSignal = useRef(0);
   const [confirmBlock, setConfirmBlock] = useState(false);
   const confirmTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const listRef = useRef<HTMLDivElement>(null);
   const receipts = useRef(readReceipts);
   receipts.current = readReceipts;
 
@@ -50,22 +37,16 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
     if (receipts.current) channel.send({ type: "read", from: peer });
   }, [channel, peer]);
 
-  useEffect(() => {
-    let current = true;
-    setLoading(true);
-    socialApi
-      .dmHistory(peer)
-      .then((list) => {
-        if (!current) return;
-        setMessages((live) => withHistory(list, live));
-        markRead();
-      })
-      .catch((e) => logError("dm history failed:", e))
-      .finally(() => current && setLoading(false));
-    return () => {
-      current = false;
-    };
-  }, [peer, markRead]);
+  const c = useConversation<DirectMessage>({
+    key: peer,
+    kind: "dm",
+    history: () => socialApi.dmHistory(peer),
+    onHistory: markRead,
+    react: (id, emoji) => socialApi.dmReact(id, emoji),
+    remove: (id) => socialApi.dmDelete(id),
+    signalTyping: () => channel.send({ type: "typing", to: peer }),
+  });
+  const { arrived, reacted, deleted, showTyping, setMessages } = c;
 
   useEffect(
     () =>
@@ -74,95 +55,31 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
           const msg = m.message as DirectMessage;
           const from = String(msg.from);
           if (from !== peer && String(msg.to) !== peer) return;
-          setMessages((list) => (list.some((x) => x.id === msg.id) ? list : [...list, msg]));
+          arrived(msg);
           if (from === peer) {
-            setPeerTyping(false);
+            showTyping(null);
             markRead();
           }
         } else if (m.type === "typing" && String(m.from) === peer) {
-          setPeerTyping(true);
-          if (typingTimer.current) clearTimeout(typingTimer.current);
-          typingTimer.current = setTimeout(() => mounted.current && setPeerTyping(false), TYPING_SHOWN_MS);
+          showTyping("");
         } else if (m.type === "read" && String(m.by) === peer) {
           if (receipts.current) setMessages((list) => list.map((x) => (String(x.from) === me ? { ...x, read: true } : x)));
         } else if (m.type === "dm_reaction" && m.messageId !== undefined) {
-          const reactions = Array.isArray(m.reactions) ? (m.reactions as Reaction[]) : [];
-          setMessages((list) => list.map((x) => (x.id === m.messageId ? { ...x, reactions } : x)));
+          reacted(m.messageId, Array.isArray(m.reactions) ? (m.reactions as Reaction[]) : []);
         } else if (m.type === "dm_deleted" && m.messageId !== undefined) {
-          setMessages((list) => list.map((x) => (x.id === m.messageId ? deletedCopy(x) : x)));
+          deleted(m.messageId);
         }
       }),
-    [channel, peer, me, markRead, mounted],
+    [channel, peer, me, markRead, arrived, reacted, deleted, showTyping, setMessages],
   );
 
-  useEffect(
-    () => () => {
-      if (typingTimer.current) clearTimeout(typingTimer.current);
-      if (confirmTimer.current) clearTimeout(confirmTimer.current);
-    },
-    [],
-  );
+  useEffect(() => () => void (confirmTimer.current && clearTimeout(confirmTimer.current)), []);
 
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [messages, peerTyping]);
-
-  const edit = (value: string) => {
-    setText(value);
-    const now = Date.now();
-    if (now - lastSignal.current > TYPING_SIGNAL_MS) {
-      lastSignal.current = now;
-      channel.send({ type: "typing", to: peer });
-    }
-  };
-
-  const send = async () => {
-    const body = text.trim();
-    if ((!body && !image) || sendingRef.current) return;
-    sendingRef.current = true;
-    setSending(true);
-    setText("");
-    const picture = image;
-    setImage(null);
-    // Shown at once; the stored record replaces it, a refusal takes it back.
-    const tempId = `pending-${crypto.randomUUID()}`;
-    setMessages((list) => [
-      ...list,
-      { id: tempId, from: me, to: peer, text: body, imageUrl: null, pending: true, reactions: [] },
-    ]);
-    try {
-      const stored = await socialApi.dmSend(peer, body, picture);
-      if (!mounted.current) return;
-      setMessages((list) => {
-        const rest = list.filter((x) => x.id !== tempId);
-        return stored && !rest.some((x) => x.id === stored.id) ? [...rest, stored] : rest;
-      });
-    } catch (e) {
-      logError("dm send failed:", e);
-      if (!mounted.current) return;
-      setMessages((list) => list.filter((x) => x.id !== tempId));
-      setText(body);
-      setImage(picture);
-    } finally {
-      sendingRef.current = false;
-      if (mounted.current) setSending(false);
-    }
-  };
-
-  const react = (id: string, emoji: string) =>
-    socialApi
-      .dmReact(id, emoji)
-      .then((reactions) => {
-        if (reactions) setMessages((list) => list.map((x) => (x.id === id ? { ...x, reactions } : x)));
-      })
-      .catch((e) => logError("react failed:", e));
-
-  const remove = (id: string) =>
-    socialApi
-      .dmDelete(id)
-      .then(() => setMessages((list) => list.map((x) => (x.id === id ? deletedCopy(x) : x))))
-      .catch((e) => logError("delete failed:", e));
+  const send = () =>
+    c.send((body, picture) => ({
+      shown: { from: me, to: peer, text: body, imageUrl: null, reactions: [] },
+      store: () => socialApi.dmSend(peer, body, picture),
+    }));
 
   const block = () => {
     if (!confirmBlock) {
@@ -180,21 +97,14 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
   return (
     <section className="view social-view conversation" data-view="dm" aria-label={shownName(friend.displayName)}>
       <div className="conv-head">
-        <button type="button" className="btn-ghost" aria-label="←" onClick={onBack}>
-          ←
-        </button>
+        <IconButton label={t("common.back")} icon="←" onClick={onBack} />
         <span className="grow conv-title">{shownName(friend.displayName)}</span>
         <button type="button" className={confirmBlock ? "btn-danger small" : "btn-ghost small"} onClick={block}>
           {t(confirmBlock ? "friends.block_confirm" : "friends.block")}
         </button>
       </div>
-      <div className="msg-list" ref={listRef}>
-        {loading ? (
-          <div className="pulse center">…</div>
-        ) : messages.length === 0 ? (
-          <p className="muted center">{t("dm.empty")}</p>
-        ) : (
-          messages.map((m) => {
+      <MessageList listRef={c.listRef} loading={c.loading} typing={c.typing}>
+        {c.messages.map((m) => {
             const own = String(m.from) === me;
             if (m.deleted)
               return (
@@ -224,28 +134,20 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
                     )}
                   </div>
                   {!m.pending && (
-                    <ActionMenu onReact={(e) => void react(m.id, e)} onDelete={own ? () => void remove(m.id) : undefined} />
+                    <ActionMenu onReact={(e) => void c.react(m.id, e)} onDelete={own ? () => void c.remove(m.id) : undefined} />
                   )}
                 </div>
                 <ReactionChips reactions={m.reactions} />
               </div>
             );
-          })
-        )}
-        {peerTyping && (
-          <div className="msg">
-            <div className="bubble typing muted" data-testid="typing">
-              {t("dm.typing")}
-            </div>
-          </div>
-        )}
-      </div>
+          })}
+      </MessageList>
       <Composer
-        text={text}
-        onText={edit}
-        image={image}
-        onImage={setImage}
-        sending={sending}
+        text={c.text}
+        onText={c.edit}
+        image={c.image}
+        onImage={c.setImage}
+        sending={c.sending}
         onSend={() => void send()}
         onLeave={onBack}
         annotate={annotate}

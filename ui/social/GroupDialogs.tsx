@@ -6,6 +6,7 @@ import { logError } from "../core/log";
 import { useMounted } from "../core/useMounted";
 import { socialApi } from "./service";
 import { shownName, type Friend, type Group } from "./types";
+import { IconButton } from "../core/IconButton";
 
 const NAME_MAX = 40;
 const CONFIRM_MS = 3000;
@@ -156,9 +157,7 @@ export function GroupSettingsDialog({
       title={
         <>
           <span className="grow">{group.name}</span>
-          <button type="button" className="btn-icon" aria-label="×" onClick={onClose}>
-            ×
-          </button>
+          <IconButton label={t("common.close")} icon="×" onClick={onClose} />
         </>
       }
       onClose={onClose}

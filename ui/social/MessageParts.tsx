@@ -1,11 +1,40 @@
 // Pieces that direct messages and groups share: the action menu, reaction chips and the message
 // image with its enlarged view.
-import { useEffect, useRef, useState } from "react";
-import { authHeaders, serviceBaseUrl } from "../core/api";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { send } from "../core/api";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { hostWindow } from "../host";
 import { REACTION_EMOJI, type Reaction } from "./types";
+import { IconButton } from "../core/IconButton";
+
+/** A conversation's scrolling list: a loading pulse, the empty text, or the messages and who types. */
+export function MessageList(p: {
+  listRef: RefObject<HTMLDivElement | null>;
+  loading: boolean;
+  typing: string | null;
+  children: ReactNode[];
+}) {
+  const { t } = useI18n();
+  return (
+    <div className="msg-list" ref={p.listRef}>
+      {p.loading ? (
+        <div className="pulse center">…</div>
+      ) : p.children.length === 0 ? (
+        <p className="muted center">{t("dm.empty")}</p>
+      ) : (
+        p.children
+      )}
+      {p.typing !== null && (
+        <div className="msg">
+          <div className="bubble typing muted" data-testid="typing">
+            {p.typing ? `${p.typing} ${t("dm.typing")}` : t("dm.typing")}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
 
 export interface MenuActions {
   onReact: (emoji: string) => void;
@@ -32,9 +61,7 @@ export function ActionMenu({ onReact, onReply, onPin, onDelete }: MenuActions) {
   };
   return (
     <div className="msg-menu" ref={ref}>
-      <button type="button" className="btn-icon small menu-toggle" aria-label={t("dm.reactions")} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        ☺
-      </button>
+      <IconButton small className="menu-toggle" label={t("dm.reactions")} icon="☺" aria-expanded={open} onClick={() => setOpen((o) => !o)} />
       {open && (
         <div className="menu-popup" role="menu">
           {REACTION_EMOJI.map((e) => (
@@ -119,7 +146,7 @@ export function MessageImage({ path }: { path: string }) {
     let url: string | null = null;
     let live = true;
     (async () => {
-      const res = await fetch(serviceBaseUrl() + path, { headers: await authHeaders(true) });
+      const res = await send(path, "GET", undefined, true);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       url = URL.createObjectURL(await res.blob());
       if (live) setSrc(url);
@@ -162,9 +189,7 @@ export function MessageImage({ path }: { path: string }) {
       {large && (
         <div className="image-viewer" role="dialog">
           <img src={src} alt="" />
-          <button type="button" className="btn-icon close" aria-label={t("common.close")} onClick={close}>
-            ×
-          </button>
+          <IconButton className="close" label={t("common.close")} icon="×" onClick={close} />
         </div>
       )}
     </>

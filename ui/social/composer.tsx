@@ -3,6 +3,7 @@ import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { captureScreen } from "../host";
+import { IconButton } from "../core/IconButton";
 
 export const MAX_MESSAGE_CHARS = 2000;
 
@@ -46,22 +47,16 @@ export function Composer(p: ComposerProps) {
       {p.image && (
         <div className="pending-image">
           <img src={p.image} alt="" />
-          <button type="button" className="btn-icon small" aria-label="✕" onClick={() => p.onImage(null)}>
-            ✕
-          </button>
+          <IconButton small label={t("common.close")} icon="✕" onClick={() => p.onImage(null)} />
         </div>
       )}
       <div className="composer">
-        <button
-          type="button"
-          className="btn-icon"
-          title={t("chat.screenshot_tooltip")}
-          aria-label={t("chat.screenshot_tooltip")}
+        <IconButton
+          label={t("chat.screenshot_tooltip")}
+          icon="📷"
           disabled={capturing || p.sending}
           onClick={() => void screenshot()}
-        >
-          📷
-        </button>
+        />
         <input
           className="field"
           value={p.text}

@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { useI18n } from "../../core/i18n/react";
 import { captureStep, displayAccelerator } from "./hotkey";
+import { IconButton } from "../../core/IconButton";
 
 export interface HotkeyFieldProps {
   value: string;
@@ -57,15 +58,7 @@ export function HotkeyField({ value, onChange, defaultValue, labelledBy }: Hotke
         {capturing ? t("settings.hotkey_press") : displayAccelerator(value)}
       </button>
       {!capturing && value !== defaultValue && (
-        <button
-          type="button"
-          className="btn-icon hotkey-reset"
-          title={t("settings.hotkey_reset")}
-          aria-label={t("settings.hotkey_reset")}
-          onClick={() => onChange(defaultValue)}
-        >
-          ↺
-        </button>
+        <IconButton className="hotkey-reset" label={t("settings.hotkey_reset")} icon="↺" onClick={() => onChange(defaultValue)} />
       )}
     </span>
   );

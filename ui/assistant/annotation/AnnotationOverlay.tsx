@@ -5,6 +5,7 @@ import { currentMonitor, outerPosition, outerSize, setPosition, setSize } from "
 import { logError, useI18n } from "../foundation";
 import { EXPORT_QUALITY, OVERLAY_WINDOW, PEN_COLOUR, penWidth, placeInArea, toLayerPoint } from "./geometry";
 import "./annotation.css";
+import { IconButton } from "../../core/IconButton";
 
 export interface AnnotationOverlayProps {
   /** The screenshot as a data URL. */
@@ -176,9 +177,7 @@ export function AnnotationOverlay({ image, onUse, onCancel }: AnnotationOverlayP
     <div className="annotation" role="dialog" aria-modal="true" aria-labelledby="annotation-title" tabIndex={-1} ref={dialog}>
       <div className="annotation-head">
         <span id="annotation-title" className="annotation-title">{t("chat.annotate_title")}</span>
-        <button type="button" className="btn-icon annotation-close" aria-label={t("chat.annotate_cancel")} onClick={onCancel}>
-          ×
-        </button>
+        <IconButton className="annotation-close" label={t("chat.annotate_cancel")} icon="×" onClick={onCancel} />
       </div>
       <div className="annotation-hint">{t("chat.annotate_hint")}</div>
       <div className="annotation-stage" ref={stage}>

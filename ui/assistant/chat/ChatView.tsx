@@ -12,6 +12,7 @@ import { useHandsFree, type MakeDetector, type VoiceSpeech } from "../voice/useH
 import { VoiceButton } from "../voice/VoiceButton";
 import type { Transcribe } from "../voice/transcribe";
 import "../assistant.css";
+import { IconButton } from "../../core/IconButton";
 
 /** How near the bottom (in pixels) still counts as being at it. */
 const BOTTOM_SLACK = 24;
@@ -366,15 +367,7 @@ export function ChatView(props: ChatViewProps) {
       {attachment ? (
         <div className="attachment" inert={covered}>
           <img src={attachment} alt="" />
-          <button
-            type="button"
-            className="attachment-remove"
-            title={t("chat.remove_screenshot")}
-            aria-label={t("chat.remove_screenshot")}
-            onClick={() => setAttachment(null)}
-          >
-            ×
-          </button>
+          <IconButton bare className="attachment-remove" label={t("chat.remove_screenshot")} icon="×" onClick={() => setAttachment(null)} />
           <span className="attachment-text">{t("chat.screenshot_attached")}</span>
         </div>
       ) : null}
@@ -387,16 +380,13 @@ export function ChatView(props: ChatViewProps) {
           capturing={capturing}
           onToggle={toggleHandsFree}
         />
-        <button
-          type="button"
-          className="btn-icon composer-shot"
-          title={t("chat.screenshot_tooltip")}
-          aria-label={t("chat.screenshot_tooltip")}
+        <IconButton
+          className="composer-shot"
+          label={t("chat.screenshot_tooltip")}
+          icon={capturing ? "…" : "📷"}
           disabled={capturing || answering || handsFree.userSpeaking}
           onClick={() => void takeScreenshot()}
-        >
-          {capturing ? "…" : "📷"}
-        </button>
+        />
         <input
           ref={input}
           className="field composer-input"
@@ -444,9 +434,7 @@ function ImageLayer({ src, onClose }: { src: string; onClose: () => void }) {
       }}
     >
       <img src={src} alt={t("chat.screenshot_caption")} />
-      <button ref={close} type="button" className="btn-icon image-layer-close" aria-label={t("chat.close_screenshot")} title={t("chat.close_screenshot")} onClick={onClose}>
-        ×
-      </button>
+      <IconButton ref={close} className="image-layer-close" label={t("chat.close_screenshot")} icon="×" onClick={onClose} />
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from
 import { apiRequest, errorMessage, logError, useI18n, useMounted } from "../foundation";
 import { relativeTime } from "./format";
 import "../assistant.css";
+import { IconButton } from "../../core/IconButton";
 
 export interface ConversationSummary {
   id: string;
@@ -197,34 +198,28 @@ export function HistoryView(props: HistoryViewProps) {
             {row.pinned ? <span title={t("history.pin")}>📌</span> : relativeTime(row.lastMessageAt)}
           </span>
           <span className="history-actions" onClick={stop}>
-            <button
-              type="button"
+            <IconButton
+              bare
               className="history-pin"
-              title={t(row.pinned ? "history.unpin" : "history.pin")}
-              aria-label={t(row.pinned ? "history.unpin" : "history.pin")}
+              label={t(row.pinned ? "history.unpin" : "history.pin")}
+              icon="📌"
               onClick={() => void togglePin(row)}
-            >
-              📌
-            </button>
-            <button
-              type="button"
+            />
+            <IconButton
+              bare
               className="history-rename-btn"
-              title={t("history.rename")}
-              aria-label={t("history.rename")}
+              label={t("history.rename")}
+              icon="✎"
               onClick={() => setRenaming({ id: row.id, title: row.title ?? "" })}
-            >
-              ✎
-            </button>
-            <button
-              type="button"
+            />
+            <IconButton
+              bare
               className="history-delete"
-              title={t("history.delete")}
-              aria-label={t("history.delete")}
+              label={t("history.delete")}
+              icon={deleting === row.id ? "…" : "×"}
               disabled={deleting === row.id}
               onClick={() => void remove(row.id)}
-            >
-              {deleting === row.id ? "…" : "×"}
-            </button>
+            />
           </span>
         </div>
       );
@@ -253,15 +248,7 @@ export function HistoryView(props: HistoryViewProps) {
           </button>
         ))}
         {addable.length > 0 ? (
-          <button
-            type="button"
-            className="cat-chip cat-add"
-            title={t("history.cat_add")}
-            aria-label={t("history.cat_add")}
-            onClick={() => setAdding(true)}
-          >
-            +
-          </button>
+          <IconButton bare className="cat-chip cat-add" label={t("history.cat_add")} icon="+" onClick={() => setAdding(true)} />
         ) : null}
       </div>
       {activeCategory ? (
