@@ -313,6 +313,7 @@ export function HistoryView(props: HistoryViewProps) {
       <input
         className="field history-search"
         type="search"
+        data-autofocus
         value={search}
         placeholder={t("history.search_placeholder")}
         aria-label={t("history.search_placeholder")}
