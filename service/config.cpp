@@ -51,7 +51,7 @@ bool readKeyFile(const std::string& flag, const std::string& path, std::string& 
 
 // Every setting, with the defaults shown in --help taken from cfg.
 struct Declared {
-  std::string listen, keyFile, steamKeyFile, sttKeyFile, videoKeyFile;
+  std::string listen, keyFile, steamKeyFile, sttKeyFile, videoKeyFile, databaseUrlFile;
 };
 
 void declare(CLI::App& app, Config& cfg, Declared& d) {
@@ -63,6 +63,9 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
   app.add_option("--data-dir", cfg.dataDir, "database, update manifest and overrides")
       ->envname("HINTO_DATA_DIR")
       ->capture_default_str();
+  app.add_option("--database-url-file", d.databaseUrlFile,
+                 "file holding a postgres:// connection URL, for several instances on one database; or set "
+                 "HINTO_DATABASE_URL; without one the database is an SQLite file in the data directory");
   app.add_option("--catalogue", cfg.catalogue,
                  "game catalogue JSON; default DIR/games.json when present, else the one beside the program")
       ->envname("HINTO_CATALOGUE");
@@ -77,6 +80,10 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
         "hard monthly cap answered as fair_use_monthly, 0 = off");
   count("--daily-game-requests", cfg.dailyGameRequests, 1000000, "HINTO_DAILY_GAME_REQUESTS",
         "game requests per player per day");
+  count("--daily-friend-requests", cfg.friendRequestsPerDay, 1000000, "HINTO_DAILY_FRIEND_REQUESTS",
+        "friend requests a player may send per day");
+  count("--daily-friend-code-misses", cfg.friendCodeMissesPerDay, 1000000, "HINTO_DAILY_FRIEND_CODE_MISSES",
+        "friend codes naming nobody a player may try per day");
   count("--daily-voice-messages", cfg.dailyVoiceMessages, 86400, "HINTO_DAILY_VOICE_MESSAGES",
         "voice messages per player per day, 0 = unlimited");
   count("--max-voice-seconds", cfg.maxVoiceSeconds, 3600, "HINTO_MAX_VOICE_SECONDS", "longest utterance /transcribe accepts");
@@ -194,6 +201,7 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   cfg.ttsKey = env("HINTO_TTS_KEY");
   cfg.hudKey = env("HINTO_HUD_KEY");
   cfg.videoKey = env("HINTO_VIDEO_KEY");
+  cfg.databaseUrl = env("HINTO_DATABASE_URL");
 
   CLI::App app("Hinto reference service", "hinto-service");
   Declared d;
@@ -218,6 +226,13 @@ bool parseConfig(int argc, char** argv, Config& cfg, std::string& error, bool& h
   if (!d.steamKeyFile.empty() && !readKeyFile("steam-api-key-file", d.steamKeyFile, cfg.steamApiKey, error))
     return false;
   if (!d.videoKeyFile.empty() && !readKeyFile("video-key-file", d.videoKeyFile, cfg.videoKey, error)) return false;
+  if (!d.databaseUrlFile.empty() && !readKeyFile("database-url-file", d.databaseUrlFile, cfg.databaseUrl, error))
+    return false;
+  if (!cfg.databaseUrl.empty() && !cfg.databaseUrl.starts_with("postgres://") &&
+      !cfg.databaseUrl.starts_with("postgresql://")) {
+    error = "the database URL must start with postgres:// or postgresql://";
+    return false;
+  }
   return true;
 }
 

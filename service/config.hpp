@@ -10,6 +10,9 @@ struct Config {
   std::string host = "127.0.0.1";
   uint16_t port = 8787;
   std::string dataDir;     // default: $XDG_DATA_HOME/hinto-service
+  // postgres://… to keep everything on a shared server (several instances); empty: SQLite in dataDir.
+  // From HINTO_DATABASE_URL or --database-url-file only, since it may hold a password.
+  std::string databaseUrl;
   std::string catalogue;   // default: <data-dir>/games.json, else the file shipped next to the binary
   int dailyQuestions = 50;       // allowance per player per UTC day; 0 = unlimited
   int fairUseDaily = 0;          // hard cap per day (0 = off), answered with fair_use_daily

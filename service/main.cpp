@@ -51,13 +51,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<store::Store> db;
   std::unique_ptr<store::SocialStore> socialDb;
   try {
-    auto file = (std::filesystem::path(cfg.dataDir) / "hinto.db").string();
+    auto file = cfg.databaseUrl.empty() ? (std::filesystem::path(cfg.dataDir) / "hinto.db").string()
+                                        : cfg.databaseUrl;
     db = std::make_unique<store::Store>(file);
     if (int n = db->recoverUnfinished())
       std::cerr << "hinto-service: " << n << " answer(s) cut off by the last stop marked as interrupted\n";
     socialDb = std::make_unique<store::SocialStore>(file, features::uuid4);
   } catch (const std::exception& e) {
-    std::cerr << "hinto-service: cannot use the database in " << cfg.dataDir << ": " << e.what() << "\n";
+    std::cerr << "hinto-service: cannot use the database "
+              << (cfg.databaseUrl.empty() ? "in " + cfg.dataDir : std::string("server")) << ": " << e.what() << "\n";
     return 1;
   }
   if (cfg.passwordHashCost == "min")
@@ -87,7 +89,13 @@ int main(int argc, char** argv) {
           : engines::makeProviderTranscriber({cfg.sttUrl, cfg.sttModel, cfg.sttKey, cfg.sttTimeoutSeconds});
   auto media = engines::makeMediaEngines(cfg, program);
 
-  auto fanout = realtime::makeLocalFanout();
+  std::unique_ptr<realtime::Fanout> fanout;
+  try {
+    fanout = cfg.databaseUrl.empty() ? realtime::makeLocalFanout() : realtime::makeServerFanout(cfg.databaseUrl);
+  } catch (const std::exception& e) {
+    std::cerr << "hinto-service: " << e.what() << "\n";
+    return 1;
+  }
   features::Social social(*socialDb, *fanout);
   features::SocialSockets sockets(social);
   features::SignInGuard signIn;
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << cfg.host << ":" << server.port() << std::endl;
-  std::cerr << "hinto-service: data in " << cfg.dataDir << ", catalogue " << catalogue.path() << ", answers by "
+  std::cerr << "hinto-service: data in " << (cfg.databaseUrl.empty() ? cfg.dataDir : "the database server") << ", catalogue " << catalogue.path() << ", answers by "
             << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "; " << media.description
             << "\n";
   server.run();

@@ -1,20 +1,25 @@
 // Realtime benchmarks of hinto-service on loopback: presence fan-out to friends, direct-message
 // delivery and order, and a large group's fan-out. One client thread drives every socket.
 //
-//   bench/social/run [presence|dm|group|all]
+//   bench/social/run [presence|dm|group|all] [seconds] [instances]
+// Every instance inherits HINTO_DATABASE_URL, so several instances share one database server.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>  // before Asio: its awaitable header uses std::exchange without it
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -49,7 +54,8 @@ Server startServer(const std::string& binary) {
     dup2(fds[1], 1);
     close(fds[0]);
     execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--data-dir", s.dir.c_str(), "--password-hash",
-          "min", "--daily-questions", "0", nullptr);
+          "min", "--daily-questions", "0", "--daily-friend-requests", "1000", "--max-connections-per-client", "100000",
+          "--max-connections", "100000", nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -108,7 +114,7 @@ std::vector<Player> signUp(Http& h, int n, const std::string& prefix) {
   std::vector<Player> out;
   for (int i = 0; i < n; ++i) {
     auto r = h.call("POST", "/auth/signup",
-                    json{{"email", prefix + std::to_string(i) + "@b.example"}, {"password", "benchmark pw"},
+                    json{{"email", prefix + std::to_string(i) + "-" + std::to_string(getpid()) + "@b.example"}, {"password", "benchmark pw"},
                          {"displayName", prefix + std::to_string(i)}});
     out.push_back({r["token"], r["user"]["id"], r["user"]["friendCode"]});
   }
@@ -124,7 +130,8 @@ void befriend(Http& h, const Player& a, const Player& b) {
 class Sockets {
  public:
   using OnText = std::function<void(std::size_t who, const std::string& text, Clock::time_point at)>;
-  Sockets(net::io_context& ioc, int port) : ioc_(ioc), port_(port) {}
+  // Socket i connects to ports[i % ports.size()].
+  Sockets(net::io_context& ioc, std::vector<int> ports) : ioc_(ioc), ports_(std::move(ports)) {}
 
   void open(const std::vector<Player>& players, OnText onText, std::function<void()> allOpen) {
     onText_ = std::move(onText);
@@ -134,7 +141,7 @@ class Sockets {
       auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(net::make_strand(ioc_));
       conns_.push_back(ws);
       beast::get_lowest_layer(*ws).async_connect(
-          tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
+          tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(ports_[i % ports_.size()])),
           [this, ws, i, token = players[i].token](beast::error_code ec) {
             if (ec) throw std::runtime_error("connect: " + ec.message());
             ws->async_handshake("127.0.0.1", "/ws?token=" + token, [this, ws, i](beast::error_code ec2) {
@@ -173,7 +180,7 @@ class Sockets {
   }
 
   net::io_context& ioc_;
-  int port_;
+  std::vector<int> ports_;
   OnText onText_;
   std::function<void()> allOpen_;
   std::size_t pending_ = 0;
@@ -213,17 +220,33 @@ void paced(net::io_context& ioc, std::chrono::microseconds period, int seconds, 
   (*step)(0);
 }
 
-void presenceBench(const Server& srv, int users, int friends, int rate, int seconds) {
-  Http h(srv.port);
+// The servers under test: sockets spread over all of them, requests go to the last one.
+struct Servers {
+  std::vector<Server> all;
+  std::vector<int> ports() const {
+    std::vector<int> out;
+    for (const auto& s : all) out.push_back(s.port);
+    return out;
+  }
+  const Server& api() const { return all.back(); }
+  long memoryKb() const {
+    long sum = 0;
+    for (const auto& s : all) sum += rssKb(s.pid);
+    return sum;
+  }
+};
+
+void presenceBench(const Servers& srv, int users, int friends, int rate, int seconds) {
+  Http h(srv.api().port);
   auto t0 = Clock::now();
   auto players = signUp(h, users, "p");
   for (int i = 0; i < users; ++i)
     for (int k = 1; k <= friends / 2; ++k) befriend(h, players[i], players[(i + k) % users]);
   std::printf("presence: setup %d players with %d friends each in %.1f s\n", users, friends, msSince(t0, Clock::now()) / 1000);
-  long before = rssKb(srv.pid);
+  long before = srv.memoryKb();
 
   net::io_context ioc;
-  Sockets socks(ioc, srv.port);
+  Sockets socks(ioc, srv.ports());
   std::map<long, Clock::time_point> sentAt;
   Stats lat;
   long received = 0, sent = 0;
@@ -243,7 +266,7 @@ void presenceBench(const Server& srv, int users, int friends, int rate, int seco
       },
       [&] {
         std::printf("presence: %d sockets connected in %.0f ms; service memory +%.1f KB per connection\n", users,
-                    msSince(connectStart, Clock::now()), (rssKb(srv.pid) - before) / static_cast<double>(users));
+                    msSince(connectStart, Clock::now()), (srv.memoryKb() - before) / static_cast<double>(users));
         paced(ioc, std::chrono::microseconds(1'000'000 / rate), seconds, [&](long n) {
           std::size_t who = rng() % players.size();
           sentAt[n] = Clock::now();
@@ -305,13 +328,13 @@ class Poster {
   std::size_t next_ = 0;
 };
 
-void dmBench(const Server& srv, int pairs, int rate, int seconds) {
-  Http h(srv.port);
+void dmBench(const Servers& srv, int pairs, int rate, int seconds) {
+  Http h(srv.api().port);
   auto players = signUp(h, pairs * 2, "d");
   for (int i = 0; i < pairs; ++i) befriend(h, players[2 * i], players[2 * i + 1]);
   net::io_context ioc;
-  Sockets socks(ioc, srv.port);
-  Poster poster(ioc, srv.port, 16);
+  Sockets socks(ioc, {srv.all.front().port});
+  Poster poster(ioc, srv.api().port, 16);
   std::vector<Clock::time_point> sentAt;
   std::vector<long> lastSeq(players.size(), -1);
   std::vector<long> nextSeq(players.size(), 0);
@@ -348,8 +371,8 @@ void dmBench(const Server& srv, int pairs, int rate, int seconds) {
               pairs, sent, rate, received, sent - received, poster.failures, disorder, lat.pct(0.5), lat.pct(0.99), lat.pct(1.0));
 }
 
-void groupBench(const Server& srv, int members, int messages) {
-  Http h(srv.port);
+void groupBench(const Servers& srv, int members, int messages) {
+  Http h(srv.api().port);
   auto players = signUp(h, members, "g");
   std::vector<std::string> ids;
   for (int i = 1; i < members; ++i) {
@@ -358,8 +381,8 @@ void groupBench(const Server& srv, int members, int messages) {
   }
   std::string group = h.call("POST", "/groups", json{{"name", "Bench"}, {"memberIds", ids}}, players[0].token)["group"]["id"];
   net::io_context ioc;
-  Sockets socks(ioc, srv.port);
-  Poster poster(ioc, srv.port, 1);
+  Sockets socks(ioc, {srv.all.front().port});
+  Poster poster(ioc, srv.api().port, 1);
   std::vector<Clock::time_point> sentAt;
   Stats lat, last;
   std::map<long, int> arrivals;
@@ -394,20 +417,29 @@ int main(int argc, char** argv) {
   std::string which = argc > 1 ? argv[1] : "all";
   std::string binary = argc > 2 ? argv[2] : "build/hinto-service";
   int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
+  int instances = std::max(1, argc > 4 ? std::atoi(argv[4]) : 1);
+  if (instances > 1 && !std::getenv("HINTO_DATABASE_URL")) {
+    std::fprintf(stderr, "several instances need a shared database: set HINTO_DATABASE_URL\n");
+    return 2;
+  }
   signal(SIGPIPE, SIG_IGN);
-  auto run = [&](const std::function<void(const Server&)>& fn) {
-    Server s = startServer(binary);
+  std::printf("%d instance(s) on %s\n", instances, std::getenv("HINTO_DATABASE_URL") ? "PostgreSQL" : "SQLite");
+  auto run = [&](const std::function<void(const Servers&)>& fn) {
+    Servers s;
+    for (int i = 0; i < instances; ++i) s.all.push_back(startServer(binary));
     try {
       fn(s);
     } catch (const std::exception& e) {
       std::printf("failed: %s\n", e.what());
     }
-    kill(s.pid, SIGTERM);
-    waitpid(s.pid, nullptr, 0);
-    std::filesystem::remove_all(s.dir);
+    for (const auto& one : s.all) {
+      kill(one.pid, SIGTERM);
+      waitpid(one.pid, nullptr, 0);
+      std::filesystem::remove_all(one.dir);
+    }
   };
-  if (which == "presence" || which == "all") run([&](const Server& s) { presenceBench(s, 2000, 20, 200, seconds); });
-  if (which == "dm" || which == "all") run([&](const Server& s) { dmBench(s, 1000, 500, seconds); });
-  if (which == "group" || which == "all") run([&](const Server& s) { groupBench(s, 200, 500); });
+  if (which == "presence" || which == "all") run([&](const Servers& s) { presenceBench(s, 2000, 20, 200, seconds); });
+  if (which == "dm" || which == "all") run([&](const Servers& s) { dmBench(s, 1000, 500, seconds); });
+  if (which == "group" || which == "all") run([&](const Servers& s) { groupBench(s, 200, 500); });
   return 0;
 }

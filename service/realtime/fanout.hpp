@@ -34,6 +34,8 @@ class Fanout {
 };
 
 std::unique_ptr<Fanout> makeLocalFanout();
+// Across every instance on the database at this postgres:// URL, by LISTEN/NOTIFY.
+std::unique_ptr<Fanout> makeServerFanout(const std::string& url);
 
 // What the server calls for each accepted socket, in order per socket, from network threads.
 class SocketHandler {

@@ -1,6 +1,4 @@
 // Accounts, sessions, profiles, usage counters and game requests.
-#include <sqlite3.h>
-
 #include "store/fold.hpp"
 #include "store/store.hpp"
 
@@ -30,7 +28,7 @@ Profile readProfile(const Stmt& st) {
 }  // namespace
 
 Store::Store(const std::string& path) : db_(path) {
-  registerFold(db_.handle());
+  if (db_.engine() == Engine::Sqlite) registerFold(db_.handle());
   migrate();
 }
 
@@ -41,10 +39,7 @@ bool Store::createUser(const User& u, const std::string& passwordHash) {
         "hide_presence, hide_game, created_at) VALUES(?,?,?,?,?,?,?,?,?,?)");
     st.bindAll(u.id, u.email, passwordHash, u.displayName, u.friendCode, u.persona, u.customPersonaPrompt,
                u.hidePresence, u.hideGame, u.createdAt);
-    int rc = st.stepStatus();
-    if (rc == SQLITE_DONE) return true;
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
-    throw std::runtime_error(std::string("insert user: ") + sqlite3_errmsg(db_.handle()));
+    return st.runUnlessConstraint();
   });
 }
 
@@ -234,7 +229,7 @@ std::optional<int> Store::reserveVoiceMessage(const std::string& userId, const s
     if (limit > 0 && used >= limit) return std::nullopt;
     db_.prepare(
            "INSERT INTO usage(user_id, day, voice_messages) VALUES(?,?,1) "
-           "ON CONFLICT(user_id, day) DO UPDATE SET voice_messages=voice_messages+1")
+           "ON CONFLICT(user_id, day) DO UPDATE SET voice_messages=usage.voice_messages+1")
         .bind(1, userId)
         .bind(2, day)
         .run();
@@ -265,7 +260,7 @@ QuestionVerdict Store::reserveLocked(const std::string& userId, const std::strin
   if (limits.daily > 0 && usedToday >= limits.daily) return QuestionVerdict::DailyAllowance;
   db_.prepare(
          "INSERT INTO usage(user_id, day, questions) VALUES(?,?,1) "
-         "ON CONFLICT(user_id, day) DO UPDATE SET questions=questions+1")
+         "ON CONFLICT(user_id, day) DO UPDATE SET questions=usage.questions+1")
       .bind(1, userId)
       .bind(2, day)
       .run();

@@ -13,7 +13,7 @@ bool Store::takeDaily(const std::string& userId, const std::string& day, const s
     if (limit > 0 && used >= limit) return false;
     db_.prepare(
            "INSERT INTO daily_usage(user_id, day, kind, count) VALUES(?,?,?,1) "
-           "ON CONFLICT(user_id, day, kind) DO UPDATE SET count=count+1")
+           "ON CONFLICT(user_id, day, kind) DO UPDATE SET count=daily_usage.count+1")
         .bind(1, userId)
         .bind(2, day)
         .bind(3, kind)

@@ -95,6 +95,16 @@ std::string fold(const std::string& s) {
   return out;
 }
 
+std::pair<std::string, std::string> foldPairs() {
+  std::pair<std::string, std::string> out;
+  for (char32_t c = 1; c < 0x530; ++c)
+    if (auto l = lowerCodePoint(c); l != c) {
+      append(out.first, c);
+      append(out.second, l);
+    }
+  return out;
+}
+
 void registerFold(sqlite3* db) {
   sqlite3_create_function(db, "hinto_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlFold, nullptr, nullptr);
   sqlite3_create_function(db, "hinto_unbase64", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlUnbase64, nullptr,

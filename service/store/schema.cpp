@@ -1,6 +1,7 @@
 // Schema migrations, applied in order; PRAGMA user_version records how many have run.
 #include <sqlite3.h>
 
+#include "store/fold.hpp"
 #include "store/store.hpp"
 
 namespace hinto::store {
@@ -102,9 +103,35 @@ CREATE TABLE daily_usage(
   PRIMARY KEY(user_id, day, kind));
 )sql",
 };
+
+// The server starts from the same tables; inline screenshots never existed there, so the
+// second step only adds what it added.
+std::vector<std::string> serverMigrations() {
+  auto [upper, lower] = foldPairs();
+  std::vector<std::string> out = {
+      serverDdl(kMigrations[0]),
+      serverDdl(R"sql(
+ALTER TABLE messages ADD COLUMN state TEXT NOT NULL DEFAULT 'done';
+ALTER TABLE messages ADD COLUMN charge_day TEXT;
+CREATE TABLE images(
+  id INTEGER PRIMARY KEY,
+  conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+  mime TEXT NOT NULL,
+  data BLOB NOT NULL);
+CREATE INDEX images_conversation ON images(conversation_id);
+ALTER TABLE messages ADD COLUMN image_id INTEGER REFERENCES images(id) ON DELETE SET NULL;
+CREATE INDEX messages_streaming ON messages(state) WHERE state='streaming';
+ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0;
+)sql") + "CREATE FUNCTION hinto_fold(t TEXT) RETURNS TEXT LANGUAGE SQL IMMUTABLE STRICT AS $$ SELECT translate(t, '" +
+          upper + "', '" + lower + "') $$;",
+  };
+  for (std::size_t v = 2; v < std::size(kMigrations); ++v) out.push_back(serverDdl(kMigrations[v]));
+  return out;
+}
 }  // namespace
 
 void Store::migrate() {
+  if (db_.engine() == Engine::Postgres) return migrateServer(db_, "accounts", serverMigrations());
   // Found now rather than at the first write a player makes.
   if (sqlite3_db_readonly(db_.handle(), "main") == 1)
     throw Unavailable(Unavailable::Kind::ReadOnly, "the database file is read-only");

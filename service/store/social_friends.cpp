@@ -1,6 +1,4 @@
 // Social schema, friendship, requests and blocks.
-#include <sqlite3.h>
-
 #include "store/social.hpp"
 
 namespace hinto::store {
@@ -114,6 +112,7 @@ SocialStore::SocialStore(const std::string& path, std::function<std::string()> n
 }
 
 void SocialStore::migrate() {
+  if (db_.engine() == Engine::Postgres) return migrateServer(db_, "social", {serverDdl(kSocialMigrations[0])});
   // The users table must exist first; the account store creates it on the same file.
   db_.exec("PRAGMA foreign_keys=ON;");
   db_.exec("CREATE TABLE IF NOT EXISTS social_schema(version INTEGER NOT NULL)");
@@ -145,7 +144,7 @@ std::vector<Friend> SocialStore::friends(const std::string& userId) {
   auto st = db_.prepare(
       "SELECT f.id, u.id, u.display_name, u.hide_presence, u.hide_game FROM friendships f JOIN users u ON "
       "u.id = CASE WHEN f.user_a=?1 THEN f.user_b ELSE f.user_a END WHERE f.user_a=?1 OR f.user_b=?1 "
-      "ORDER BY u.display_name COLLATE NOCASE, u.id");
+      "ORDER BY lower(u.display_name), u.id");
   st.bind(1, userId);
   std::vector<Friend> out;
   while (st.step()) out.push_back(Friend{st.text(0), readPerson(st, 1)});
@@ -183,7 +182,7 @@ RequestResult SocialStore::sendRequest(const std::string& from, const std::strin
   return transaction(db_, [&] {
     RequestResult r;
     auto used = db_.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(hit=0), 0) FROM friend_code_attempts WHERE user_id=? AND at>=?");
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN hit=0 THEN 1 ELSE 0 END), 0) FROM friend_code_attempts WHERE user_id=? AND at>=?");
     used.bind(1, from).bind(2, dayStart);
     used.step();
     if (used.int64(0) >= limits.attemptsPerDay || used.int64(1) >= limits.missesPerDay) {

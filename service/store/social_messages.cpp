@@ -25,7 +25,7 @@ DirectMessage readDirect(const Stmt& st) {
 }  // namespace
 
 std::vector<Reaction> SocialStore::reactionsLocked(const char* table, const std::string& messageId) {
-  auto st = db_.prepare(std::string("SELECT emoji, user_id FROM ") + table + " WHERE message_id=? ORDER BY at, rowid");
+  auto st = db_.prepare(std::string("SELECT emoji, user_id FROM ") + table + " WHERE message_id=? ORDER BY at, user_id, emoji");
   st.bind(1, messageId);
   std::vector<Reaction> out;
   while (st.step()) out.push_back(Reaction{st.text(0), st.text(1)});

@@ -1,12 +1,13 @@
-#include "store/sqlite.hpp"
-
+// The SQLite engine: one file, one writer at a time (BEGIN IMMEDIATE).
 #include <sqlite3.h>
 
-#include <stdexcept>
+#include "store/db.hpp"
 
 namespace hinto::store {
 
-void fail(sqlite3* db, int rc, const char* what) {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc, const char* what) {
   std::string text = std::string(what) + ": " + sqlite3_errmsg(db);
   switch (rc & 0xff) {
     case SQLITE_BUSY:
@@ -21,99 +22,92 @@ void fail(sqlite3* db, int rc, const char* what) {
   }
 }
 
-namespace {
-bool notNow(int rc) {
-  int primary = rc & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_READONLY;
-}
+class SqliteCursor : public Cursor {
+ public:
+  SqliteCursor(sqlite3* db, std::string_view sql) : db_(db) {
+    if (int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr); rc != SQLITE_OK)
+      fail(db, rc, "prepare");
+  }
+  ~SqliteCursor() override { sqlite3_finalize(s_); }
+
+  void bindInt(int i, std::int64_t v) override { sqlite3_bind_int64(s_, i, v); }
+  void bindText(int i, std::string_view v) override {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void bindNull(int i) override { sqlite3_bind_null(s_, i); }
+  void bindBlob(int i, const void* data, int size) override {
+    sqlite3_bind_blob(s_, i, data, size, SQLITE_TRANSIENT);
+  }
+
+  bool step() override {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, rc, "step");
+  }
+
+  bool stepUnlessConstraint() override {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return true;
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
+    fail(db_, rc, "step");
+  }
+
+  void reset() override { sqlite3_reset(s_); }
+
+  std::string text(int col) const override {
+    auto p = sqlite3_column_text(s_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
+             : std::string{};
+  }
+  bool isNull(int col) const override { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+  std::int64_t int64(int col) const override { return sqlite3_column_int64(s_, col); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+class SqliteConnection : public Connection {
+ public:
+  explicit SqliteConnection(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error("open " + path + ": " + msg);
+    }
+    // No busy wait inside SQLite: it would hold the store's lock; the store retries without it.
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_extended_result_codes(db_, 1);
+  }
+  ~SqliteConnection() override { sqlite3_close(db_); }
+
+  Engine engine() const override { return Engine::Sqlite; }
+  void exec(std::string_view sql) override {
+    char* err = nullptr;
+    std::string s(sql);
+    if (int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
+      sqlite3_free(err);
+      fail(db_, rc, "sql");
+    }
+  }
+  std::unique_ptr<Cursor> prepare(std::string_view sql) override { return std::make_unique<SqliteCursor>(db_, sql); }
+  std::int64_t changes() override { return sqlite3_changes(db_); }
+  std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(db_); }
+  void begin() override { exec("BEGIN IMMEDIATE"); }
+  sqlite3* sqliteHandle() override { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 }  // namespace
 
-Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-  if (int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr); rc != SQLITE_OK)
-    fail(db, rc, "prepare");
+std::unique_ptr<Connection> openSqlite(const std::string& path) { return std::make_unique<SqliteConnection>(path); }
+
+bool isServerUrl(std::string_view location) {
+  return location.starts_with("postgres://") || location.starts_with("postgresql://");
 }
-
-Stmt::~Stmt() { sqlite3_finalize(s_); }
-
-Stmt& Stmt::bind(int i, std::int64_t v) {
-  sqlite3_bind_int64(s_, i, v);
-  return *this;
-}
-
-Stmt& Stmt::bind(int i, std::string_view v) {
-  sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  return *this;
-}
-
-Stmt& Stmt::bind(int i, const std::optional<std::string>& v) {
-  if (v) return bind(i, std::string_view(*v));
-  sqlite3_bind_null(s_, i);
-  return *this;
-}
-
-Stmt& Stmt::bindBlob(int i, const void* data, int size) {
-  sqlite3_bind_blob(s_, i, data, size, SQLITE_TRANSIENT);
-  return *this;
-}
-
-int Stmt::stepStatus() {
-  int rc = sqlite3_step(s_);
-  if (notNow(rc)) fail(db_, rc, "step");
-  return rc;
-}
-
-bool Stmt::step() {
-  int rc = sqlite3_step(s_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  fail(db_, rc, "step");
-}
-
-void Stmt::reset() { sqlite3_reset(s_); }
-
-void Stmt::run() {
-  while (step()) {
-  }
-}
-
-std::string Stmt::text(int col) const {
-  auto p = sqlite3_column_text(s_, col);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
-           : std::string{};
-}
-
-std::optional<std::string> Stmt::optText(int col) const {
-  if (sqlite3_column_type(s_, col) == SQLITE_NULL) return std::nullopt;
-  return text(col);
-}
-
-std::int64_t Stmt::int64(int col) const { return sqlite3_column_int64(s_, col); }
-
-Db::Db(const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    throw std::runtime_error("open " + path + ": " + msg);
-  }
-  // No busy wait inside SQLite: it would hold the store's lock; the store retries without it.
-  sqlite3_busy_timeout(db_, 0);
-  sqlite3_extended_result_codes(db_, 1);
-}
-
-Db::~Db() { sqlite3_close(db_); }
-
-void Db::exec(std::string_view sql) {
-  char* err = nullptr;
-  std::string s(sql);
-  if (int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
-    sqlite3_free(err);
-    fail(db_, rc, "sql");
-  }
-}
-
-std::int64_t Db::changes() const { return sqlite3_changes(db_); }
-
-std::int64_t Db::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
 }  // namespace hinto::store

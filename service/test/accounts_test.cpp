@@ -1,11 +1,12 @@
 // Accounts against the real service: sign-up and sign-in rules, /me, every account setting,
 // profiles, deletion of everything, and isolation between two players.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include "store/db.hpp"
 #include "support.hpp"
 
 using hinto::test::json;
+namespace store = hinto::store;
 using hinto::test::Service;
 
 namespace {
@@ -171,17 +172,12 @@ TEST(Accounts, DeletionRemovesEverything) {
   EXPECT_EQ(s.call("POST", "/auth/login", json{{"email", "ann@example.com"}, {"password", "my-password"}}).status, 401);
   EXPECT_EQ(s.terminate(), 0);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((s.dataDir() + "/hinto.db").c_str(), &db), SQLITE_OK);
+  store::Db db(s.database());
   for (const char* table : {"users", "sessions", "profiles", "usage", "game_requests", "conversations", "messages"}) {
-    sqlite3_stmt* st = nullptr;
-    std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 0) << table << " still holds rows of user " << id;
-    sqlite3_finalize(st);
+    auto st = db.prepare(std::string("SELECT COUNT(*) FROM ") + table);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 0) << table << " still holds rows of user " << id;
   }
-  sqlite3_close(db);
 }
 
 TEST(Accounts, PlayersCannotReachEachOther) {

@@ -14,9 +14,12 @@
 #include <sstream>
 #include <thread>
 
+#include "store/db.hpp"
 #include "support.hpp"
 
 using hinto::test::connectLoopback;
+using hinto::test::onServer;
+namespace store = hinto::store;
 using hinto::test::events;
 using hinto::test::FakeProvider;
 using hinto::test::json;
@@ -154,6 +157,7 @@ TEST(Hardening, ConnectionsArePerClientCapped) {
 }
 
 TEST(Hardening, BusyDatabaseAnswers503AndRecovers) {
+  if (onServer()) GTEST_SKIP() << "another process holding the file's write lock concerns the SQLite file only";
   Service s;
   std::string t = s.signup("ann@example.com");
   sqlite3* outside = nullptr;
@@ -211,11 +215,8 @@ TEST(Hardening, PasswordChangeEndsOtherSessionsAndIdleSessionsExpire) {
   EXPECT_EQ(s.call("GET", "/me", std::nullopt, b).status, 401);
 
   // A session last used 31 days ago has expired under the default of 30.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((s.dataDir() + "/hinto.db").c_str(), &db), SQLITE_OK);
   std::string old = "UPDATE sessions SET last_used_at=last_used_at-" + std::to_string(31LL * 24 * 3600 * 1000);
-  ASSERT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  store::Db(s.database()).exec(old);
   EXPECT_EQ(s.call("GET", "/me", std::nullopt, a).status, 401);
 }
 

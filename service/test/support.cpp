@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+
+#include "store/db.hpp"
 
 namespace hinto::test {
 
@@ -39,6 +42,29 @@ size_t collectHeader(char* p, size_t s, size_t n, void* u) {
 
 }  // namespace
 
+namespace {
+std::string serverBaseUrl() {
+  const char* file = std::getenv("HINTO_TEST_PG_URL_FILE");
+  if (!file || !*file) return {};
+  std::ifstream f(file);
+  std::string url;
+  std::getline(f, url);
+  if (url.empty()) throw std::runtime_error(std::string("no database server URL in ") + file);
+  return url;
+}
+}  // namespace
+
+bool onServer() { return !serverBaseUrl().empty(); }
+
+std::string databaseFor(const std::string& dataDir) {
+  auto base = serverBaseUrl();
+  if (base.empty()) return dataDir + "/hinto.db";
+  char schema[32];
+  std::snprintf(schema, sizeof schema, "t_%016zx", std::hash<std::string>{}(dataDir));
+  store::Db(base).exec(std::string("CREATE SCHEMA IF NOT EXISTS ") + schema);
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/hinto-service-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -62,6 +88,7 @@ Service::Service(std::vector<std::string> extraArgs, std::map<std::string, std::
   std::vector<std::string> args = {HINTO_SERVICE_BIN, "--listen", "127.0.0.1:0", "--data-dir", dataDir_,
                                    "--password-hash", "min"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  if (onServer() && !env.contains("HINTO_DATABASE_URL")) env["HINTO_DATABASE_URL"] = databaseFor(dataDir_);
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -70,7 +97,7 @@ Service::Service(std::vector<std::string> extraArgs, std::map<std::string, std::
     close(out[0]);
     close(out[1]);
     for (const char* v : {"HINTO_LLM_URL", "HINTO_LLM_MODEL", "HINTO_LLM_KEY", "HINTO_LISTEN", "HINTO_DATA_DIR",
-                          "HINTO_CATALOGUE", "HINTO_DAILY_QUESTIONS"})
+                          "HINTO_CATALOGUE", "HINTO_DAILY_QUESTIONS", "HINTO_DATABASE_URL"})
       unsetenv(v);
     for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;

@@ -22,6 +22,13 @@ struct Response {
   json data;                                   // parsed body, or null
 };
 
+// True when the tests run against the shared-database store: HINTO_TEST_PG_URL_FILE names a file
+// holding the URL of a private server (scripts/pg-server). Each data directory then gets its own
+// schema on that server, so a restart on the same directory finds the same data.
+bool onServer();
+// The database a service on this data directory uses: its schema's URL, or the SQLite file.
+std::string databaseFor(const std::string& dataDir);
+
 class Service {
  public:
   // extraArgs are appended to the command line; env entries are set for the child only. With a
@@ -35,6 +42,7 @@ class Service {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   const std::string& dataDir() const { return dataDir_; }
+  std::string database() const { return databaseFor(dataDir_); }
   bool running();  // process still alive
   int terminate();  // SIGTERM, answers the exit status
   void kill();       // SIGKILL, as a crash or power loss would end it

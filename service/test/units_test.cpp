@@ -5,6 +5,8 @@
 #include "features/level.hpp"
 #include "http/server.hpp"
 #include "store/fold.hpp"
+#include "store/db.hpp"
+#include "store/store.hpp"
 #include "support.hpp"
 
 using hinto::features::statedLevel;
@@ -69,6 +71,36 @@ TEST(Units, SearchFoldingIgnoresCaseBeyondAscii) {
       {std::string("bad \xff byte"), std::string("bad \xff byte")},
   };
   for (auto& c : cases) EXPECT_EQ(fold(c.in), c.out) << c.in;
+  if (hinto::test::onServer()) {  // the server's hinto_fold() folds exactly the same letters
+    hinto::test::TempDir dir;
+    auto url = hinto::test::databaseFor(dir.path);
+    hinto::store::Store migrated(url);
+    hinto::store::Db db(url);
+    for (auto& c : cases) {
+      if (c.in.find('\xff') != std::string::npos) continue;  // the server stores only valid UTF-8
+      auto st = db.prepare("SELECT hinto_fold(?)");
+      st.bind(1, c.in);
+      ASSERT_TRUE(st.step());
+      EXPECT_EQ(st.text(0), c.out) << c.in;
+    }
+  }
+}
+
+TEST(Units, ServerSpellingOfStatements) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"SELECT a FROM t WHERE b=? AND c=?", "SELECT a FROM t WHERE b=$1 AND c=$2"},
+      {"UPDATE t SET a=?1 WHERE b=?2 OR c=?1", "UPDATE t SET a=$1 WHERE b=$2 OR c=$1"},
+      {"SELECT '?', 'it''s ?' FROM t WHERE a=?", "SELECT '?', 'it''s ?' FROM t WHERE a=$1"},
+      {"INSERT OR IGNORE INTO t(a) VALUES(?)", "INSERT INTO t(a) VALUES($1) ON CONFLICT DO NOTHING"},
+      {"UPDATE t SET a=MAX(a, ?), b=? WHERE c=?", "UPDATE t SET a=GREATEST(a, $1), b=$2 WHERE c=$3"},
+      {"SELECT MAX(seq) FROM t WHERE g=?", "SELECT MAX(seq) FROM t WHERE g=$1"},
+      {"SELECT MAX(f(a, b)) FROM t", "SELECT MAX(f(a, b)) FROM t"},
+      {"SELECT instr(hinto_fold(x), ?) FROM t", "SELECT strpos(hinto_fold(x), $1) FROM t"},
+      {"SELECT maxinstr(a) FROM t", "SELECT maxinstr(a) FROM t"},
+  };
+  for (auto& c : cases) EXPECT_EQ(hinto::store::serverSql(c.in), c.out) << c.in;
 }
 
 TEST(Units, OfflineAnswerQuotesWholeCharacters) {

@@ -18,6 +18,13 @@ std::chrono::milliseconds secret_timeout() {
   return std::chrono::milliseconds(ms > 0 ? ms : 10000);
 }
 
+// A deployment over a slow link, or a test, may change how long the client waits for the service.
+long request_timeout_ms() {
+  const char* v = std::getenv("HINTO_REQUEST_TIMEOUT_MS");
+  long ms = v ? std::strtol(v, nullptr, 10) : 0;
+  return ms > 0 ? ms : 0;
+}
+
 platform::Resource embedded_resource(std::string_view path) {
   const EmbeddedFile* file = find_embedded(embedded_files(), path.empty() ? "/" : path);
   if (!file) return {404, "text/plain; charset=utf-8", "not found"};
@@ -52,6 +59,7 @@ std::string Host::config_script() const {
                         {"version", config_.version},
                         {"identifier", config_.app_id},
                         {"bridgeKey", bridge_key_}};
+  if (long ms = request_timeout_ms()) cfg["requestTimeoutMs"] = ms;
   return "Object.defineProperty(window, '__HINTO_CONFIG__', {value: Object.freeze(" + cfg.dump() +
          "), writable: false, configurable: false});";
 }

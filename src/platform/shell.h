@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -57,6 +58,7 @@ struct Monitor {
   std::optional<std::string> name;
   Rect area, work_area;  // physical pixels
   int scale = 1;
+  bool primary = false;
 };
 
 class Shell {
@@ -91,6 +93,8 @@ class Shell {
   virtual Result<Size> inner_size() const = 0;
   virtual Result<Rect> outer_frame() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;
+  // Every monitor that shows the desktop now, in the window system's order.
+  virtual std::vector<Monitor> monitors() const = 0;
   // Moves the outer top-left corner (logical pixels).
   virtual void move(int x, int y) = 0;
   // Fixes the inner size (logical pixels); the player cannot resize the window.

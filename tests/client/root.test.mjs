@@ -40,7 +40,7 @@ describe("first start", () => {
     assert.deepEqual(host.registered, ["commandorcontrol+shift+h", "commandorcontrol+shift+m"]);
     // Start-up order: content protection, placement, main then voice shortcut, gamepad, session check.
     const first = (cmd) => host.calls.findIndex((x) => x.cmd === cmd);
-    const steps = ["window.set_content_protection", "window.current_monitor", "shortcut.unregister", "set_gamepad_enabled", "secret.get"];
+    const steps = ["window.set_content_protection", "window.available_monitors", "shortcut.unregister", "set_gamepad_enabled", "secret.get"];
     assert.deepEqual(steps.map(first), steps.map(first).toSorted((a, b) => a - b));
     assert.ok(steps.every((s) => first(s) >= 0));
     const regs = host.calls.filter((x) => x.cmd === "shortcut.register").map((x) => x.args.accelerators[0]);
@@ -231,20 +231,38 @@ describe("session", () => {
     await c.context.close();
   });
 
-  it("with the service down, a stored token is removed and the sign-in screen shows without a message", async () => {
+  it("with the service away or failing, the token stays, the sign-in screen says so and signs in by itself", async () => {
+    // Down (connection refused), then a 502, then up: signed in without typing.
+    let mode = "down";
     const c = await suite.open({
       prefs: { hinto_onboarding_completed: "true" },
       secrets: { hinto_token: "tok-1" },
-      service: () => ({ abort: true }),
+      service: (req) => {
+        if (req.path !== "/me") return undefined;
+        if (mode === "down") return { abort: true };
+        if (mode === "failing") return { status: 502, body: "<html>bad gateway</html>" };
+        return { body: ME };
+      },
     });
     const { page } = c;
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
-    assert.equal((await c.host()).secrets.hinto_token, undefined);
-    assert.equal(await page.locator(".error-line").count(), 0);
+    const line = page.locator(".offline-line");
+    await line.getByText("Can't reach the Hinto service right now.", { exact: false }).waitFor();
+    assert.equal((await c.host()).secrets.hinto_token, "tok-1");
+    await screenshot(page, "sign-in-offline");
+    mode = "failing";
+    const before = c.requests.length;
+    await line.getByRole("button", { name: "Try again" }).click();
+    await until(() => c.requests.length > before, "a retry at once");
+    assert.equal((await c.host()).secrets.hinto_token, "tok-1", "a 5xx keeps the token too");
+    mode = "up";
+    // No press: the backoff's next attempt signs in.
+    await page.locator('[data-view="chat"]').waitFor({ timeout: 30000 });
+    assert.equal(await page.locator(".offline-line").count(), 0);
     await c.context.close();
   });
 
-  it("a 401 from /me also signs out; the tour stays in front while the check runs behind it", async () => {
+  it("a 401 from /me signs out; the tour stays in front while the check runs behind it", async () => {
     const c = await suite.open({
       secrets: { hinto_token: "expired" },
       service: () => ({ status: 401, body: { error: "invalid token" } }),

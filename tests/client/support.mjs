@@ -92,6 +92,21 @@ function fakeHostScript(opts) {
   const save = () => sessionStorage.setItem(KEY, JSON.stringify(state));
   save();
   window.__HINTO_CONFIG__ = { serviceUrl: opts.serviceUrl, version: "1.1.2" };
+  // The fake desktop: the primary monitor with a panel at the bottom, and a second one to its left.
+  const PRIMARY_MONITOR = {
+    name: "XWAYLAND0",
+    size: { width: 1920, height: 1080 },
+    position: { x: 0, y: 0 },
+    scaleFactor: 1,
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+  };
+  const LEFT_MONITOR = {
+    name: "XWAYLAND1",
+    size: { width: 2560, height: 1440 },
+    position: { x: -2560, y: 0 },
+    scaleFactor: 1,
+    workArea: { position: { x: -2560, y: 0 }, size: { width: 2560, height: 1440 } },
+  };
   const norm = (a) => a.toLowerCase();
   const handlers = {
     "window.is_visible": () => state.visible,
@@ -99,13 +114,9 @@ function fakeHostScript(opts) {
     "window.hide": () => void (state.visible = false),
     "window.set_focus": () => null,
     "window.outer_size": () => ({ width: 400, height: 500 }),
-    "window.current_monitor": () => ({
-      name: "XWAYLAND0",
-      size: { width: 1920, height: 1080 },
-      position: { x: 0, y: 0 },
-      scaleFactor: 1,
-      workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-    }),
+    "window.current_monitor": () => PRIMARY_MONITOR,
+    "window.primary_monitor": () => PRIMARY_MONITOR,
+    "window.available_monitors": () => [PRIMARY_MONITOR, LEFT_MONITOR],
     "window.set_position": ({ x, y }) => void (state.position = { x, y }),
     "window.set_content_protection": () => {
       throw new Error("content protection is not available on X11");

@@ -102,7 +102,7 @@ test("tour, sign-up, chat; shortcut; restart keeps session and place; language; 
   }
 });
 
-test("a stored token while the service is down: sign-in screen, token removed", async () => {
+test("a stored token while the service is down: sign-in screen in its offline state, token kept", async () => {
   const display = await startDisplaySession();
   let host = null;
   try {
@@ -114,10 +114,9 @@ test("a stored token while the service is down: sign-in screen, token removed", 
     await host.session.cmd("POST", "/refresh", {});
     const u = ui(host.session);
     await u.wait("//h1[normalize-space()='Welcome back']", "the sign-in screen");
-    await waitFor(async () => (await host.invoke("secret.get", { name: "hinto_token" })) === null, {
-      what: "token removed",
-    });
-    assert.equal(await u.exists(".error-line"), false, "no message");
+    await u.wait(".offline-line", "the offline state");
+    assert.equal(await host.invoke("secret.get", { name: "hinto_token" }), "stale-token");
+    assert.equal(await u.exists(".error-line"), false, "no error line");
   } finally {
     await host?.stop();
     await display.stop();

@@ -22,17 +22,18 @@ export function freePort() {
 
 /**
  * Starts build/hinto-service; resolves to null when the binary is not built.
- * Returns { url, port, dataDir, stop() }.
+ * Returns { url, port, dataDir, stop() }. Given a `port` and `dataDir` (a restart on the same
+ * address and data), the folder is the caller's and `stop()` leaves it.
  */
-export async function startService({ env = process.env } = {}) {
+export async function startService({ env = process.env, port: wanted, dataDir: given } = {}) {
   if (!existsSync(SERVICE_BINARY)) return null;
-  const dataDir = mkdtempSync(join(tmpdir(), "hinto-service-"));
-  const port = await freePort();
+  const dataDir = given ?? mkdtempSync(join(tmpdir(), "hinto-service-"));
+  const port = wanted ?? (await freePort());
   const url = `http://127.0.0.1:${port}`;
   const proc = startProcess(SERVICE_BINARY, ["--listen", `127.0.0.1:${port}`, "--data-dir", dataDir], { env });
   const stop = async () => {
     await proc.stop();
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!given) rmSync(dataDir, { recursive: true, force: true });
   };
   try {
     // Any HTTP answer means it is listening.

@@ -25,7 +25,19 @@ export function checkAuthForm(
   return null;
 }
 
-export function AuthScreen({ onSuccess }: { onSuccess: (user: UserRecord) => void }) {
+/** A stored session waiting for the service to answer again; the root retries it by itself. */
+export interface OfflineSession {
+  checking: boolean;
+  retry: () => void;
+}
+
+export function AuthScreen({
+  onSuccess,
+  offline = null,
+}: {
+  onSuccess: (user: UserRecord) => void;
+  offline?: OfflineSession | null;
+}) {
   const { t } = useI18n();
   const [mode, setMode] = useState<Mode>("login");
   const [displayName, setDisplayName] = useState("");
@@ -99,6 +111,14 @@ export function AuthScreen({ onSuccess }: { onSuccess: (user: UserRecord) => voi
         {t(signup ? "auth.create_account" : "auth.welcome_back")}
       </h1>
       <p className="subtitle">{t(signup ? "auth.signup_subtitle" : "auth.signin_subtitle")}</p>
+      {offline && (
+        <div className="offline-line error-with-action" role="status">
+          <span>{t("auth.offline")}</span>
+          <button type="button" className="btn-ghost error-action" disabled={offline.checking} onClick={offline.retry}>
+            {offline.checking ? "…" : t("auth.retry")}
+          </button>
+        </div>
+      )}
       <form className="form" onSubmit={submit} noValidate>
         {signup && (
           <input

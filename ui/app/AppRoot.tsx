@@ -116,7 +116,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
         <span className="pulse">…</span>
       </div>
     );
-  else if (session.signState === "unauth") screen = <AuthScreen onSuccess={onSignedIn} />;
+  else if (session.signState === "unauth") screen = <AuthScreen onSuccess={onSignedIn} offline={session.pendingCheck} />;
   else if (update.pending)
     screen = <UpdateScreen update={update.pending} installing={update.installing} onInstall={update.install} />;
   else if (session.user) {

@@ -1,17 +1,24 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Monitor } from "../host/window";
 import { memoryPrefs } from "../core/memoryPrefs";
-import { createPositionSaver, restoreWindowPosition, setupWindowPlacement, type PlacementHost } from "./windowPlacement";
+import {
+  chooseWindowPlace,
+  createPositionSaver,
+  restoreWindowPosition,
+  setupWindowPlacement,
+  type PlacementHost,
+} from "./windowPlacement";
 
-const monitor = (width: number, height: number, x = 0): Monitor => ({
+/** A monitor at (x, y); `top` pixels of it taken by a panel (not in the work area). */
+const monitor = (width: number, height: number, x = 0, y = 0, top = 0): Monitor => ({
   name: "M",
   size: { width, height },
-  position: { x, y: 0 },
+  position: { x, y },
   scaleFactor: 1,
-  workArea: { position: { x, y: 0 }, size: { width, height } },
+  workArea: { position: { x, y: y + top }, size: { width, height: height - top } },
 });
 
-function fakeHost(opts: { monitor?: Monitor | null; failMove?: boolean } = {}) {
+function fakeHost(opts: { monitors?: Monitor[]; failMove?: boolean } = {}) {
   const moves: [number, number][] = [];
   let movedHandler: ((p: { x: number; y: number }) => void) | null = null;
   const host: PlacementHost = {
@@ -22,7 +29,8 @@ function fakeHost(opts: { monitor?: Monitor | null; failMove?: boolean } = {}) {
       }
       moves.push([x, y]);
     },
-    currentMonitor: async () => (opts.monitor === undefined ? monitor(1920, 1080) : opts.monitor),
+    monitors: async () => opts.monitors ?? [monitor(1920, 1080)],
+    primaryMonitor: async () => (opts.monitors ?? [monitor(1920, 1080)])[0] ?? null,
     outerSize: async () => ({ width: 400, height: 500 }),
     onMoved: (h) => {
       movedHandler = h;
@@ -55,10 +63,36 @@ describe("position saver", () => {
   });
 });
 
+describe("chooseWindowPlace", () => {
+  // A: primary 1920x1080 at the origin; B: 2560x1440 to its right; C: 1280x1024 to its left, 200 lower.
+  const A = monitor(1920, 1080);
+  const B = monitor(2560, 1440, 1920);
+  const C = monitor(1280, 1024, -1280, 200);
+  const size = { width: 400, height: 500 };
+  it.each<[string, { x: number; y: number } | null, Monitor[], Monitor | null, { x: number; y: number } | null]>([
+    ["nothing stored: the primary's top-right corner", null, [A, B], A, { x: 1500, y: 20 }],
+    ["nothing stored, primary right of the origin: its own origin counts", null, [A, B], B, { x: 4060, y: 20 }],
+    ["no primary named: the first monitor", null, [B, A], null, { x: 4060, y: 20 }],
+    ["a panel at the top: the corner sits under it", null, [monitor(1920, 1080, 0, 0, 32)], null, { x: 1500, y: 52 }],
+    ["stored wholly on a monitor: kept", { x: 100, y: 100 }, [A, B], A, { x: 100, y: 100 }],
+    ["stored on the second monitor: kept", { x: 3000, y: 300 }, [A, B], A, { x: 3000, y: 300 }],
+    ["stored across two: onto the one holding most", { x: 1800, y: 100 }, [A, B], A, { x: 1920, y: 100 }],
+    ["stored hanging below the bottom: pulled up", { x: 100, y: 900 }, [A], A, { x: 100, y: 580 }],
+    ["stored on a monitor with a negative origin: kept on it", { x: -1000, y: 150 }, [A, C], A, { x: -1000, y: 200 }],
+    ["stored on no monitor: the primary's corner", { x: -3000, y: 5000 }, [A, B], A, { x: 1500, y: 20 }],
+    ["stored on a monitor since removed", { x: 3000, y: 300 }, [A], A, { x: 1500, y: 20 }],
+    ["a monitor smaller than the window: its top-left corner", null, [monitor(300, 400, 50, 60)], null, { x: 50, y: 60 }],
+    ["no monitor known", { x: 10, y: 10 }, [], null, null],
+  ])("%s", (_, stored, monitors, primary, expected) => {
+    expect(chooseWindowPlace(stored, size, monitors, primary)).toEqual(expected);
+  });
+});
+
 describe("restoreWindowPosition", () => {
   it.each([
     ["no stored value", {}, [[1500, 20]]],
-    ["a stored place, even off every monitor", { hinto_window_pos: '{"x":-3000,"y":5000}' }, [[-3000, 5000]]],
+    ["a stored place on the monitor", { hinto_window_pos: '{"x":30,"y":40}' }, [[30, 40]]],
+    ["a stored place off every monitor", { hinto_window_pos: '{"x":-3000,"y":5000}' }, [[1500, 20]]],
     ["a stored x that is text", { hinto_window_pos: '{"x":"10","y":20}' }, [[1500, 20]]],
     ["a stored value that is not JSON", { hinto_window_pos: "{oops" }, [[1500, 20]]],
   ])("with %s", async (_, stored, expected) => {
@@ -67,12 +101,9 @@ describe("restoreWindowPosition", () => {
     expect(h.moves).toEqual(expected);
   });
 
-  it("ignores the monitor's own origin and leaves the window alone without a monitor", async () => {
-    const second = fakeHost({ monitor: monitor(2560, 1440, 1920) });
-    await restoreWindowPosition(memoryPrefs(), second.host);
-    expect(second.moves).toEqual([[2140, 20]]);
-    const none = fakeHost({ monitor: null });
-    await restoreWindowPosition(memoryPrefs(), none.host);
+  it("leaves the window alone when no monitor is known", async () => {
+    const none = fakeHost({ monitors: [] });
+    await restoreWindowPosition(memoryPrefs({ hinto_window_pos: '{"x":5,"y":5}' }), none.host);
     expect(none.moves).toEqual([]);
   });
 

@@ -2,7 +2,8 @@
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { ApiError, apiRequest, clearToken, errorMessage, fetchMe, setApiContext, signIn, signUp } from "./api";
+import { createServer as createTcpServer, type Socket } from "node:net";
+import { ApiError, apiRequest, clearToken, errorMessage, fetchMe, RequestTimeout, setApiContext, signIn, signUp } from "./api";
 import type { SessionStore } from "./session";
 import { en } from "./i18n/en";
 
@@ -111,6 +112,33 @@ describe("apiRequest", () => {
     const e = await apiRequest("/games").catch((err) => err);
     expect(e).not.toBeInstanceOf(ApiError);
     expect(errorMessage(e, t)).toBe(en["err.unreachable"]);
+  });
+
+  it("gives up with a time-out when the service accepts and never answers, or stops halfway", async () => {
+    // A socket that takes the connection and then says nothing, or only a head and half a body.
+    const sockets: Socket[] = [];
+    let halfway = false;
+    const hung = createTcpServer((s) => {
+      sockets.push(s);
+      s.on("data", () => {
+        if (halfway) s.write('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"us');
+      });
+    });
+    await new Promise<void>((r) => hung.listen(0, "127.0.0.1", r));
+    const { port } = hung.address() as AddressInfo;
+    setApiContext({ baseUrl: () => `http://127.0.0.1:${port}`, session, limits: () => ({ request: 300, silence: 300 }) });
+    try {
+      for (const half of [false, true]) {
+        halfway = half;
+        session.token = "tok";
+        const e = await fetchMe().catch((err) => err);
+        expect(e, half ? "half a body" : "no answer").toBeInstanceOf(RequestTimeout);
+        expect(errorMessage(e, t)).toBe(en["err.timeout"]);
+      }
+    } finally {
+      for (const s of sockets) s.destroy();
+      await new Promise<void>((r) => hung.close(() => r()));
+    }
   });
 });
 

@@ -15,16 +15,32 @@ export class ApiError extends Error {
   }
 }
 
+/** How long the service may keep the player waiting, in ms. */
+export interface TimeLimits {
+  /** A whole JSON call, and the arrival of any answer's head. */
+  request: number;
+  /** The silence between two pieces of a streamed answer. */
+  silence: number;
+}
+
+export const DEFAULT_LIMITS: TimeLimits = { request: 30_000, silence: 45_000 };
+
 export interface ApiContext {
   baseUrl: () => string;
   session: SessionStore;
   fetch: typeof fetch;
+  limits: () => TimeLimits;
 }
 
 export const defaultApiContext: ApiContext = {
   baseUrl: () => hostConfig().serviceUrl,
   session: hostSessionStore,
   fetch: (...a) => fetch(...a),
+  limits: () => {
+    // A deployment over a slow link (or a test) may set one limit for both.
+    const ms = typeof window === "undefined" ? undefined : hostConfig().requestTimeoutMs;
+    return ms ? { request: ms, silence: ms } : DEFAULT_LIMITS;
+  },
 };
 
 let ctx: ApiContext = defaultApiContext;
@@ -34,6 +50,53 @@ export function setApiContext(next: Partial<ApiContext>): void {
 }
 export const sessionStore = () => ctx.session;
 export const serviceBaseUrl = () => ctx.baseUrl();
+export const timeLimits = () => ctx.limits();
+
+/** The service did not answer, or a streamed answer fell silent, within its time limit. */
+export class RequestTimeout extends Error {
+  constructor() {
+    super("request timed out");
+    this.name = "RequestTimeout";
+  }
+}
+
+/**
+ * An abort signal that fires `ms` after it is armed unless armed again or disarmed; it also follows
+ * the caller's own signal. Aborting a fetch's signal also stops the reading of its body.
+ */
+export class Deadline {
+  private readonly ctl = new AbortController();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private passed = false;
+  readonly signal = this.ctl.signal;
+
+  constructor(ms: number, outer?: AbortSignal) {
+    if (outer) {
+      if (outer.aborted) this.ctl.abort(outer.reason);
+      else outer.addEventListener("abort", () => this.ctl.abort(outer.reason), { once: true });
+    }
+    this.arm(ms);
+  }
+
+  /** Starts the limit again from now. */
+  arm(ms: number): void {
+    this.disarm();
+    this.timer = setTimeout(() => {
+      this.passed = true;
+      this.ctl.abort(new RequestTimeout());
+    }, ms);
+  }
+
+  disarm(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** The limit passed: whatever failed, the failure is the timeout. */
+  explain(error: unknown): unknown {
+    return this.passed ? new RequestTimeout() : error;
+  }
+}
 
 export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
 
@@ -63,21 +126,29 @@ export function refusal(status: number, data: unknown): ApiError {
   return new ApiError(typeof e === "string" && e !== "" ? e : `HTTP ${status}`, status, data);
 }
 
-/** Sends one call to the service; the answer is left unread. */
+/**
+ * Sends one call to the service; the answer is left unread. The request time limit runs from now
+ * over the answer's head and body unless the caller brings its own `deadline` to manage.
+ */
 export async function send(
   path: string,
   method: Method,
   body: unknown,
   auth: boolean,
   signal?: AbortSignal,
+  deadline: Deadline = new Deadline(ctx.limits().request, signal),
 ): Promise<Response> {
   const headers = await authHeaders(auth);
-  return ctx.fetch(ctx.baseUrl() + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal,
-  });
+  try {
+    return await ctx.fetch(ctx.baseUrl() + path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: deadline.signal,
+    });
+  } catch (e) {
+    throw deadline.explain(e);
+  }
 }
 
 export async function apiRequest<T = unknown>(
@@ -86,10 +157,17 @@ export async function apiRequest<T = unknown>(
   body?: unknown,
   auth = false,
 ): Promise<T | null> {
-  const res = await send(path, method, body, auth);
-  const data = parseBody(await res.text());
-  if (res.status < 200 || res.status > 299) throw refusal(res.status, data);
-  return data as T | null;
+  const deadline = new Deadline(ctx.limits().request);
+  try {
+    const res = await send(path, method, body, auth, undefined, deadline);
+    const data = parseBody(await res.text());
+    if (res.status < 200 || res.status > 299) throw refusal(res.status, data);
+    return data as T | null;
+  } catch (e) {
+    throw deadline.explain(e);
+  } finally {
+    deadline.disarm();
+  }
 }
 
 interface AuthAnswer {
@@ -128,14 +206,15 @@ export function clearToken(): Promise<void> {
 
 const present = (v: unknown) => v !== undefined && v !== null;
 
-/** The text shown to the player for any failed call, in the current language. */
 /** A request that never got an answer: the engines' fetch rejects with a TypeError of their own wording. */
 export function isUnreachable(error: unknown): boolean {
   return error instanceof TypeError && /fetch|load failed|network/i.test(error.message);
 }
 
+/** The text shown to the player for any failed call, in the current language. */
 export function errorMessage(error: unknown, t: Translate): string {
   if (isUnreachable(error)) return t("err.unreachable");
+  if (error instanceof RequestTimeout) return t("err.timeout");
   if (!(error instanceof ApiError)) {
     if (error instanceof Error) return error.message || String(error);
     return String(error);

@@ -7,6 +7,8 @@ export interface HostConfig {
   identifier?: string;
   /** Per-run key the host requires on every call; only our top-level document receives it. */
   bridgeKey?: string;
+  /** Time limit of service requests in ms, when the deployment sets one. */
+  requestTimeoutMs?: number;
 }
 
 declare global {
@@ -25,6 +27,8 @@ export function hostConfig(): HostConfig {
     version: c?.version ?? "0.0.0",
     identifier: c?.identifier,
     bridgeKey: c?.bridgeKey,
+    requestTimeoutMs:
+      typeof c?.requestTimeoutMs === "number" && c.requestTimeoutMs > 0 ? c.requestTimeoutMs : undefined,
   };
 }
 

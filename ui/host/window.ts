@@ -25,6 +25,8 @@ export const setSize = (width: number, height: number, physical = false) =>
   invoke<null>("window.set_size", { width, height, physical });
 export const scaleFactor = () => invoke<number>("window.scale_factor");
 export const currentMonitor = () => invoke<Monitor | null>("window.current_monitor");
+export const primaryMonitor = () => invoke<Monitor | null>("window.primary_monitor");
+export const availableMonitors = () => invoke<Monitor[]>("window.available_monitors");
 export const setContentProtected = (enabled: boolean) =>
   invoke<null>("window.set_content_protection", { enabled });
 export const startDragging = () => invoke<null>("window.start_dragging");

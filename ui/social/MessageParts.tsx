@@ -1,7 +1,7 @@
 // Pieces that direct messages and groups share: the action menu, reaction chips and the message
 // image with its enlarged view.
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
-import { authHeaders, serviceBaseUrl } from "../core/api";
+import { send } from "../core/api";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { hostWindow } from "../host";
@@ -146,7 +146,7 @@ export function MessageImage({ path }: { path: string }) {
     let url: string | null = null;
     let live = true;
     (async () => {
-      const res = await fetch(serviceBaseUrl() + path, { headers: await authHeaders(true) });
+      const res = await send(path, "GET", undefined, true);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       url = URL.createObjectURL(await res.blob());
       if (live) setSrc(url);

@@ -15,6 +15,14 @@ Json rect_json(const platform::Rect& r) {
           {"size", {{"width", r.size.width}, {"height", r.size.height}}}};
 }
 
+Json monitor_json(const platform::Monitor& m) {
+  Json out = rect_json(m.area);
+  out["name"] = m.name ? Json(*m.name) : Json(nullptr);
+  out["scaleFactor"] = m.scale;
+  out["workArea"] = rect_json(m.work_area);
+  return out;
+}
+
 }  // namespace
 
 void register_window_facility(Host& host) {
@@ -68,12 +76,17 @@ void register_window_facility(Host& host) {
   });
   t.add("window.current_monitor", [&shell](const Args&) -> CommandResult {
     auto m = shell.current_monitor();
-    if (!m) return null();
-    Json out = rect_json(m->area);
-    out["name"] = m->name ? Json(*m->name) : Json(nullptr);
-    out["scaleFactor"] = m->scale;
-    out["workArea"] = rect_json(m->work_area);
+    return m ? monitor_json(*m) : null();
+  });
+  t.add("window.available_monitors", [&shell](const Args&) -> CommandResult {
+    Json out = Json::array();
+    for (const auto& m : shell.monitors()) out.push_back(monitor_json(m));
     return out;
+  });
+  t.add("window.primary_monitor", [&shell](const Args&) -> CommandResult {
+    for (const auto& m : shell.monitors())
+      if (m.primary) return monitor_json(m);
+    return null();
   });
   t.add("window.set_content_protection", [&shell](const Args& a) -> CommandResult {
     HINTO_TRY(enabled, a.boolean("enabled"));

@@ -136,6 +136,7 @@ class GtkShell final : public Shell {
     return Rect{{r.x * s, r.y * s}, {r.width * s, r.height * s}};
   }
   std::optional<Monitor> current_monitor() const override;
+  std::vector<Monitor> monitors() const override;
   void move(int x, int y) override {
     if (window_) gtk_window_move(window_, x, y);
   }
@@ -498,19 +499,37 @@ void GtkShell::set_fixed_size(int width, int height) {
   gtk_window_resize(window_, width, height);
 }
 
-std::optional<Monitor> GtkShell::current_monitor() const {
-  if (!window_) return std::nullopt;
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkMonitor* m = w && d ? gdk_display_get_monitor_at_window(d, w) : nullptr;
-  if (!m) return std::nullopt;
+namespace {
+
+Monitor describe_monitor(GdkMonitor* m) {
   int s = gdk_monitor_get_scale_factor(m);
   GdkRectangle geo, work;
   gdk_monitor_get_geometry(m, &geo);
   gdk_monitor_get_workarea(m, &work);
   auto rect = [s](const GdkRectangle& r) { return Rect{{r.x * s, r.y * s}, {r.width * s, r.height * s}}; };
   const char* model = gdk_monitor_get_model(m);
-  return Monitor{model ? std::optional<std::string>(model) : std::nullopt, rect(geo), rect(work), s};
+  return Monitor{model ? std::optional<std::string>(model) : std::nullopt, rect(geo), rect(work), s,
+                 gdk_monitor_is_primary(m) != FALSE};
+}
+
+}  // namespace
+
+std::optional<Monitor> GtkShell::current_monitor() const {
+  if (!window_) return std::nullopt;
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* m = w && d ? gdk_display_get_monitor_at_window(d, w) : nullptr;
+  if (!m) return std::nullopt;
+  return describe_monitor(m);
+}
+
+std::vector<Monitor> GtkShell::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* d = window_ ? gtk_widget_get_display(GTK_WIDGET(window_)) : gdk_display_get_default();
+  if (!d) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(describe_monitor(m));
+  return out;
 }
 
 Status GtkShell::start_dragging() {

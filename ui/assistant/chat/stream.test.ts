@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { ApiError } from "../foundation";
+import { RequestTimeout } from "../../core/api";
 import { chatBody, createStreamReader, streamChat, type MetaEvent } from "./stream";
 
 type Ev = ["delta", string] | ["meta", MetaEvent];
@@ -185,5 +186,54 @@ describe("streamChat against a server on loopback", () => {
     const e = await streamChat({ messages: [], spoilerLevel: "hint", lang: "en" }, noop).catch((e) => e);
     expect(e).toMatchObject({ message: "not authenticated", status: 401 });
     expect(requests).toHaveLength(0);
+  });
+
+  describe("time limits", () => {
+    const LIMIT = 400;
+    beforeEach(() => {
+      window.__HINTO_CONFIG__ = { ...window.__HINTO_CONFIG__!, requestTimeoutMs: LIMIT };
+    });
+    afterAll(() => {
+      window.__HINTO_CONFIG__ = { ...window.__HINTO_CONFIG__!, requestTimeoutMs: undefined };
+    });
+    const piece = (t: string) => `data: {"type":"delta","text":"${t}"}\n`;
+    const ask = (got: string[]) =>
+      streamChat({ messages: [], spoilerLevel: "hint", lang: "en" }, { onDelta: (t) => got.push(t), onMeta: () => {} });
+
+    it("limit the silence between pieces, not the whole answer", async () => {
+      // Eight pieces 80 ms apart: twice as long as the limit in all, never silent for long.
+      respond = (res) => {
+        res.writeHead(200, { "Content-Type": "text/event-stream" });
+        let n = 0;
+        const tick = setInterval(() => {
+          res.write(piece(String(n++)));
+          if (n === 8) {
+            clearInterval(tick);
+            res.end();
+          }
+        }, 80);
+      };
+      const got: string[] = [];
+      await ask(got);
+      expect(got.join("")).toBe("01234567");
+    });
+
+    it("a head that never comes, or a piece that never follows, ends in a time-out", async () => {
+      const open: import("node:http").ServerResponse[] = [];
+      respond = (res) => void open.push(res);
+      const t0 = Date.now();
+      expect(await ask([]).catch((e) => e)).toBeInstanceOf(RequestTimeout);
+      expect(Date.now() - t0).toBeGreaterThanOrEqual(LIMIT - 20);
+
+      respond = (res) => {
+        open.push(res);
+        res.writeHead(200, { "Content-Type": "text/event-stream" });
+        res.write(piece("first"));
+      };
+      const got: string[] = [];
+      expect(await ask(got).catch((e) => e)).toBeInstanceOf(RequestTimeout);
+      expect(got).toEqual(["first"]);
+      for (const r of open) r.destroy();
+    });
   });
 });

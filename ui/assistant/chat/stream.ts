@@ -1,5 +1,5 @@
 // POST /chat and the reading of its "data:" line stream.
-import { ApiError, parseBody, refusal, send } from "../foundation";
+import { ApiError, Deadline, parseBody, refusal, send, timeLimits } from "../foundation";
 
 export interface WireMessage {
   role: string;
@@ -105,26 +105,50 @@ export function createStreamReader(handlers: StreamHandlers) {
   };
 }
 
-/** Reads a whole response body through the stream reader; stops reading at an "error" event. */
-export async function readChatStream(body: ReadableStream<Uint8Array>, handlers: StreamHandlers): Promise<void> {
+/**
+ * Reads a whole response body through the stream reader; stops reading at an "error" event, and
+ * with `RequestTimeout` when no piece arrives for `silenceMs`.
+ */
+export async function readChatStream(
+  body: ReadableStream<Uint8Array>,
+  handlers: StreamHandlers,
+  silenceMs = timeLimits().silence,
+): Promise<void> {
   const reader = body.getReader();
   const lines = createStreamReader(handlers);
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) return;
-    try {
+  const deadline = new Deadline(silenceMs);
+  const silent = new Promise<never>((_, reject) =>
+    deadline.signal.addEventListener("abort", () => reject(deadline.explain(null)), { once: true }),
+  );
+  silent.catch(() => {});
+  try {
+    for (;;) {
+      const { done, value } = await Promise.race([reader.read(), silent]);
+      if (done) return;
+      deadline.arm(silenceMs);
       lines.push(value);
-    } catch (e) {
-      reader.cancel().catch(() => {});
-      throw e;
     }
+  } catch (e) {
+    reader.cancel().catch(() => {});
+    throw e;
+  } finally {
+    deadline.disarm();
   }
 }
 
 /** Sends one question to the service and calls the handlers for each event, in arrival order. */
 export async function streamChat(req: ChatRequest, handlers: StreamHandlers, signal?: AbortSignal): Promise<void> {
-  const res = await send("/chat", "POST", chatBody(req), true, signal);
-  if (res.status < 200 || res.status > 299) throw refusal(res.status, parseBody(await res.text()));
-  if (!res.body) return;
-  await readChatStream(res.body, handlers);
+  // The request limit covers the answer's head; from then on only the silence between pieces counts.
+  const head = new Deadline(timeLimits().request, signal);
+  try {
+    const res = await send("/chat", "POST", chatBody(req), true, signal, head);
+    if (res.status < 200 || res.status > 299) throw refusal(res.status, parseBody(await res.text()));
+    head.disarm();
+    if (!res.body) return;
+    await readChatStream(res.body, handlers);
+  } catch (e) {
+    throw head.explain(e);
+  } finally {
+    head.disarm();
+  }
 }

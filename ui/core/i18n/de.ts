@@ -17,6 +17,7 @@ export const de: Record<MessageKey, string> = {
   "auth.password_too_short": "Das Passwort braucht mindestens {n} Zeichen.",
   "auth.invalid_display_name": "Der Anzeigename braucht {min} bis {max} Zeichen.",
   "auth.retry": "Erneut versuchen",
+  "auth.offline": "Der Hinto-Dienst ist gerade nicht erreichbar. Du bleibst angemeldet und bist automatisch zurück, sobald er antwortet.",
 
   "settings.display_name": "Anzeigename",
   "settings.change_display_name": "Anzeigenamen ändern",
@@ -319,6 +320,7 @@ export const de: Record<MessageKey, string> = {
   "err.signin_locked_seconds": "Zu viele Anmeldeversuche. Versuch es in {seconds} s wieder.",
   "err.signin_locked_minutes": "Zu viele Anmeldeversuche. Versuch es in {minutes} Min. wieder.",
   "err.unreachable": "Der Hinto-Dienst ist nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
+  "err.timeout": "Der Hinto-Dienst hat nicht rechtzeitig geantwortet. Versuche es erneut.",
 
   "voice.quota_reached": "Tageslimit für Sprache erreicht ({limit} Nachrichten). Wird morgen zurückgesetzt. Der Text-Chat funktioniert weiterhin.",
   "voice.quota_blocked": "Sprachlimit erreicht — versuch es morgen wieder",

@@ -16,6 +16,7 @@ export const en = {
   "auth.password_too_short": "The password needs at least {n} characters.",
   "auth.invalid_display_name": "The display name needs {min} to {max} characters.",
   "auth.retry": "Try again",
+  "auth.offline": "Can't reach the Hinto service right now. You stay signed in and will be back automatically once it answers.",
 
   "settings.display_name": "Display name",
   "settings.change_display_name": "Change display name",
@@ -318,6 +319,7 @@ export const en = {
   "err.signin_locked_seconds": "Too many sign-in attempts. Try again in {seconds} s.",
   "err.signin_locked_minutes": "Too many sign-in attempts. Try again in {minutes} min.",
   "err.unreachable": "Cannot reach the Hinto service. Check your connection and try again.",
+  "err.timeout": "The Hinto service did not answer in time. Try again.",
 
   "voice.quota_reached": "Daily voice limit reached ({limit} messages). Resets tomorrow. Text chat still works.",
   "voice.quota_blocked": "Voice limit reached — try again tomorrow",

@@ -17,6 +17,7 @@ export const es: Record<MessageKey, string> = {
   "auth.password_too_short": "La contraseña necesita al menos {n} caracteres.",
   "auth.invalid_display_name": "El nombre visible necesita de {min} a {max} caracteres.",
   "auth.retry": "Reintentar",
+  "auth.offline": "Ahora mismo no se puede conectar con el servicio de Hinto. Sigues con la sesión iniciada y volverás automáticamente en cuanto responda.",
 
   "settings.display_name": "Nombre visible",
   "settings.change_display_name": "Cambiar nombre visible",
@@ -319,6 +320,7 @@ export const es: Record<MessageKey, string> = {
   "err.signin_locked_seconds": "Demasiados intentos de inicio de sesión. Vuelve a intentarlo en {seconds} s.",
   "err.signin_locked_minutes": "Demasiados intentos de inicio de sesión. Vuelve a intentarlo en {minutes} min.",
   "err.unreachable": "No se puede conectar con el servicio de Hinto. Revisa tu conexión e inténtalo de nuevo.",
+  "err.timeout": "El servicio de Hinto no respondió a tiempo. Inténtalo de nuevo.",
 
   "voice.quota_reached": "Límite diario de voz alcanzado ({limit} mensajes). Se restablece mañana. El chat de texto sigue funcionando.",
   "voice.quota_blocked": "Límite de voz alcanzado — vuelve a intentarlo mañana",

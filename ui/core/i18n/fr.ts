@@ -17,6 +17,7 @@ export const fr: Record<MessageKey, string> = {
   "auth.password_too_short": "Le mot de passe doit contenir au moins {n} caractères.",
   "auth.invalid_display_name": "Le nom affiché doit contenir de {min} à {max} caractères.",
   "auth.retry": "Réessayer",
+  "auth.offline": "Impossible de joindre le service Hinto pour le moment. Tu restes connecté et tu reviendras automatiquement dès qu'il répondra.",
 
   "settings.display_name": "Pseudo",
   "settings.change_display_name": "Changer de pseudo",
@@ -319,6 +320,7 @@ export const fr: Record<MessageKey, string> = {
   "err.signin_locked_seconds": "Trop de tentatives de connexion. Réessaie dans {seconds} s.",
   "err.signin_locked_minutes": "Trop de tentatives de connexion. Réessaie dans {minutes} min.",
   "err.unreachable": "Impossible de joindre le service Hinto. Vérifie ta connexion et réessaie.",
+  "err.timeout": "Le service Hinto n'a pas répondu à temps. Réessaie.",
 
   "voice.quota_reached": "Limite vocale du jour atteinte ({limit} messages). Elle se réinitialise demain. Le chat écrit fonctionne toujours.",
   "voice.quota_blocked": "Limite vocale atteinte — réessaie demain",

@@ -17,6 +17,7 @@ export const it: Record<MessageKey, string> = {
   "auth.password_too_short": "La password deve avere almeno {n} caratteri.",
   "auth.invalid_display_name": "Il nome visualizzato deve avere da {min} a {max} caratteri.",
   "auth.retry": "Riprova",
+  "auth.offline": "Al momento non è possibile raggiungere il servizio Hinto. Resti connesso e tornerai automaticamente appena risponde.",
 
   "settings.display_name": "Nome visualizzato",
   "settings.change_display_name": "Cambia nome visualizzato",
@@ -319,6 +320,7 @@ export const it: Record<MessageKey, string> = {
   "err.signin_locked_seconds": "Troppi tentativi di accesso. Riprova tra {seconds} s.",
   "err.signin_locked_minutes": "Troppi tentativi di accesso. Riprova tra {minutes} min.",
   "err.unreachable": "Impossibile raggiungere il servizio Hinto. Controlla la connessione e riprova.",
+  "err.timeout": "Il servizio Hinto non ha risposto in tempo. Riprova.",
 
   "voice.quota_reached": "Limite vocale giornaliero raggiunto ({limit} messaggi). Si azzera domani. La chat testuale funziona ancora.",
   "voice.quota_blocked": "Limite vocale raggiunto — riprova domani",

@@ -17,6 +17,7 @@ export const tr: Record<MessageKey, string> = {
   "auth.password_too_short": "Şifre en az {n} karakter olmalı.",
   "auth.invalid_display_name": "Görünen ad {min} ile {max} karakter arasında olmalı.",
   "auth.retry": "Tekrar dene",
+  "auth.offline": "Hinto hizmetine şu anda ulaşılamıyor. Oturumun açık kalıyor; hizmet yanıt verdiğinde otomatik olarak geri döneceksin.",
 
   "settings.display_name": "Görünen ad",
   "settings.change_display_name": "Görünen adı değiştir",
@@ -319,6 +320,7 @@ export const tr: Record<MessageKey, string> = {
   "err.signin_locked_seconds": "Çok fazla giriş denemesi. {seconds} sn sonra tekrar dene.",
   "err.signin_locked_minutes": "Çok fazla giriş denemesi. {minutes} dk sonra tekrar dene.",
   "err.unreachable": "Hinto hizmetine ulaşılamıyor. Bağlantını kontrol edip tekrar dene.",
+  "err.timeout": "Hinto hizmeti zamanında yanıt vermedi. Tekrar dene.",
 
   "voice.quota_reached": "Günlük sesli mesaj limitine ulaşıldı ({limit} mesaj). Yarın sıfırlanır. Yazılı sohbet çalışmaya devam ediyor.",
   "voice.quota_blocked": "Ses limitine ulaşıldı — yarın tekrar dene",
