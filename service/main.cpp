@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "config.hpp"
 #include "engines/engine.hpp"
@@ -20,6 +24,30 @@
 #include "features/social.hpp"
 #include "realtime/fanout.hpp"
 #include "store/social.hpp"
+
+namespace {
+
+using namespace hinto;
+
+constexpr auto kBeatEvery = std::chrono::seconds(10);
+constexpr std::int64_t kInstanceStaleMs = 45'000;  // several beats missed: the instance is gone
+
+// An instance's name on the shared database, kept in its data folder: restarted on the same folder
+// it knows the answers it left unfinished.
+std::string instanceName(const std::string& dataDir) {
+  auto path = std::filesystem::path(dataDir) / "instance-name";
+  std::string name;
+  if (std::ifstream in(path); in >> name && name.size() == 32) return name;
+  unsigned char b[16];
+  randombytes_buf(b, sizeof b);
+  static const char* hex = "0123456789abcdef";
+  name.clear();
+  for (auto c : b) name += hex[c >> 4], name += hex[c & 15];
+  std::ofstream(path) << name << "\n";
+  return name;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace hinto;
@@ -54,7 +82,11 @@ int main(int argc, char** argv) {
     auto file = cfg.databaseUrl.empty() ? (std::filesystem::path(cfg.dataDir) / "hinto.db").string()
                                         : cfg.databaseUrl;
     db = std::make_unique<store::Store>(file);
-    if (int n = db->recoverUnfinished())
+    if (!cfg.databaseUrl.empty()) {
+      db->setInstance(instanceName(cfg.dataDir));
+      db->beat(features::nowMs());
+    }
+    if (int n = db->recoverUnfinished(true, features::nowMs(), kInstanceStaleMs))
       std::cerr << "hinto-service: " << n << " answer(s) cut off by the last stop marked as interrupted\n";
     socialDb = std::make_unique<store::SocialStore>(file, features::uuid4);
   } catch (const std::exception& e) {
@@ -98,9 +130,10 @@ int main(int argc, char** argv) {
   }
   features::Social social(*socialDb, *fanout);
   features::SocialSockets sockets(social);
-  features::SignInGuard signIn;
+  auto signIn = cfg.databaseUrl.empty() ? std::make_unique<features::SignInGuard>()
+                                         : std::make_unique<features::SignInGuard>(*db);
   features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
-  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, signIn, transcriber.get(), media.engines.get()};
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, *signIn, transcriber.get(), media.engines.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -129,7 +162,34 @@ int main(int argc, char** argv) {
   std::cerr << "hinto-service: data in " << (cfg.databaseUrl.empty() ? cfg.dataDir : "the database server") << ", catalogue " << catalogue.path() << ", answers by "
             << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "; " << media.description
             << "\n";
+  std::thread beats;
+  std::mutex beatMu;
+  std::condition_variable beatStop;
+  bool stopping = false;
+  if (!cfg.databaseUrl.empty()) {
+    // Alive for the other instances; answers of an instance that stopped beating get recovered.
+    beats = std::thread([&] {
+      std::unique_lock lk(beatMu);
+      while (!beatStop.wait_for(lk, kBeatEvery, [&] { return stopping; })) {
+        try {
+          db->beat(features::nowMs());
+          if (int n = db->recoverUnfinished(false, features::nowMs(), kInstanceStaleMs))
+            std::cerr << "hinto-service: " << n << " answer(s) of a stopped instance marked as interrupted\n";
+        } catch (const std::exception& e) {
+          std::cerr << "hinto-service: instance heartbeat failed: " << e.what() << "\n";
+        }
+      }
+    });
+  }
   server.run();
+  if (beats.joinable()) {
+    {
+      std::lock_guard lk(beatMu);
+      stopping = true;
+    }
+    beatStop.notify_all();
+    beats.join();
+  }
   curl_global_cleanup();
   return 0;
 }

@@ -200,17 +200,22 @@ struct Stats {
 
 double msSince(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-// Runs `tick` every `period` for `seconds`, then lets deliveries settle for `settle`.
+// Runs `tick` every `period` for `seconds`, then waits until `done` (checked every 50 ms) or at
+// most 30 s more for the deliveries still under way.
 void paced(net::io_context& ioc, std::chrono::microseconds period, int seconds, std::function<void(long)> tick,
-           std::chrono::seconds settle = std::chrono::seconds(3)) {
+           std::function<bool()> done) {
   auto timer = std::make_shared<net::steady_timer>(ioc);
   auto start = Clock::now();
   long total = static_cast<long>(std::chrono::seconds(seconds) / period);
   auto step = std::make_shared<std::function<void(long)>>();
   *step = [=, &ioc](long n) {
-    if (n == total) {
-      timer->expires_after(settle);
-      timer->async_wait([&ioc](beast::error_code) { ioc.stop(); });
+    if (n >= total) {
+      if (done() || Clock::now() - start > std::chrono::seconds(seconds + 30)) {
+        ioc.stop();
+        return;
+      }
+      timer->expires_after(std::chrono::milliseconds(50));
+      timer->async_wait([step, n](beast::error_code) { (*step)(n + 1); });
       return;
     }
     tick(n);
@@ -272,7 +277,7 @@ void presenceBench(const Servers& srv, int users, int friends, int rate, int sec
           sentAt[n] = Clock::now();
           ++sent;
           socks.send(who, json{{"type", "presence"}, {"game", "B" + std::to_string(n)}}.dump());
-        });
+        }, [&] { return received >= sent * friends; });
       });
   ioc.run();
   long expected = sent * friends;
@@ -292,8 +297,9 @@ class Poster {
     }
   }
   long failures = 0;
-  void post(const std::string& path, const std::string& token, std::string body) {
-    auto c = conns_[next_++ % conns_.size()];
+  // Requests on one lane share a connection, so they reach the service in the order posted.
+  void post(const std::string& path, const std::string& token, std::string body, std::size_t lane) {
+    auto c = conns_[lane % conns_.size()];
     auto req = std::make_shared<http::request<http::string_body>>(http::verb::post, path, 11);
     req->set(http::field::host, "127.0.0.1");
     req->set(http::field::content_type, "application/json");
@@ -325,7 +331,6 @@ class Poster {
     });
   }
   std::vector<std::shared_ptr<Conn>> conns_;
-  std::size_t next_ = 0;
 };
 
 void dmBench(const Servers& srv, int pairs, int rate, int seconds) {
@@ -362,8 +367,8 @@ void dmBench(const Servers& srv, int pairs, int rate, int seconds) {
           std::size_t to = from ^ 1;
           sentAt.push_back(Clock::now());
           std::string text = std::to_string(n) + ":" + std::to_string(nextSeq[from]++);
-          poster.post("/dm/" + players[to].id, players[from].token, json{{"text", text}}.dump());
-        });
+          poster.post("/dm/" + players[to].id, players[from].token, json{{"text", text}}.dump(), from);
+        }, [&] { return received + poster.failures >= static_cast<long>(sentAt.size()); });
       });
   ioc.run();
   long sent = static_cast<long>(sentAt.size());
@@ -402,8 +407,8 @@ void groupBench(const Servers& srv, int members, int messages) {
       [&] {
         paced(ioc, std::chrono::milliseconds(20), messages / 50, [&](long n) {
           sentAt.push_back(Clock::now());
-          poster.post("/groups/" + group + "/messages", players[0].token, json{{"text", std::to_string(n)}}.dump());
-        });
+          poster.post("/groups/" + group + "/messages", players[0].token, json{{"text", std::to_string(n)}}.dump(), 0);
+        }, [&] { return received >= static_cast<long>(sentAt.size()) * (members - 1); });
       });
   ioc.run();
   long expected = static_cast<long>(sentAt.size()) * (members - 1);

@@ -1,7 +1,11 @@
 #include "features/signin.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <thread>
+
+#include "store/store.hpp"
 
 namespace hinto::features {
 
@@ -14,7 +18,51 @@ constexpr std::size_t kMaxTracked = 100000;
 constexpr auto kHashQueueWait = std::chrono::milliseconds(500);
 
 int hashSlots() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2)); }
+
+std::chrono::seconds backoff(int failures, int freeTries) {
+  // 1 s once the free tries are used up, doubling with each further wrong one, at most 15 minutes.
+  auto wait = std::chrono::seconds(1) * (1LL << std::min(failures - freeTries, 10));
+  return std::min<std::chrono::seconds>(wait, std::chrono::duration_cast<std::chrono::seconds>(kLongestWait));
+}
+
+// The database holds hashes of e-mails and addresses, never the texts.
+std::string keyHash(const std::string& kind, const std::string& text) {
+  unsigned char out[16];
+  std::string in = kind + '\n' + text;
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(in.data()), in.size(), nullptr, 0);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (auto c : out) s += hex[c >> 4], s += hex[c & 15];
+  return s;
+}
+
+// Wall-clock milliseconds for a steady-clock instant (the shared counts outlive this process).
+std::int64_t wallMs(SignInGuard::Clock::time_point t) {
+  auto wall = std::chrono::system_clock::now() +
+              std::chrono::duration_cast<std::chrono::system_clock::duration>(t - SignInGuard::Clock::now());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+}
+
+constexpr std::int64_t kForgetMs = std::chrono::duration_cast<std::chrono::milliseconds>(kForgetAfter).count();
 }  // namespace
+
+std::optional<int> SignInGuard::sharedWait(const std::string& key, Clock::time_point now) {
+  auto t = shared_->tries(key);
+  auto ms = wallMs(now);
+  if (!t || ms >= t->untilAt) return std::nullopt;
+  return static_cast<int>((t->untilAt - ms) / 1000 + 1);
+}
+
+void SignInGuard::sharedNote(const std::string& key, int freeTries, Clock::time_point now) {
+  auto ms = wallMs(now);
+  shared_->changeTries(key, [&](store::TryCount& t) {
+    if (ms - t.lastAt > kForgetMs) t.failures = 0;
+    t.lastAt = ms;
+    if (++t.failures >= freeTries)
+      t.untilAt = ms + std::chrono::duration_cast<std::chrono::milliseconds>(backoff(t.failures, freeTries)).count();
+  });
+  if (randombytes_uniform(64) == 0) shared_->forgetTries(ms - kForgetMs);
+}
 
 void SignInGuard::prune(std::map<std::string, Record>& m, Clock::time_point now) {
   if (m.size() < kMaxTracked) return;
@@ -32,9 +80,7 @@ void SignInGuard::note(std::map<std::string, Record>& m, const std::string& key,
   if (now - r.last > kForgetAfter) r.failures = 0;
   r.last = now;
   if (++r.failures < freeTries) return;
-  // 1 s once the free tries are used up, doubling with each further wrong one, at most 15 minutes.
-  auto wait = std::chrono::seconds(1) * (1LL << std::min(r.failures - freeTries, 10));
-  r.until = now + std::min<Clock::duration>(wait, kLongestWait);
+  r.until = now + backoff(r.failures, freeTries);
 }
 
 std::optional<int> SignInGuard::waitFor(const std::map<std::string, Record>& m, const std::string& key,
@@ -46,13 +92,25 @@ std::optional<int> SignInGuard::waitFor(const std::map<std::string, Record>& m, 
 }
 
 std::optional<int> SignInGuard::blocked(const std::string& account, const std::string& peer, Clock::time_point now) {
-  std::lock_guard lk(mu_);
-  auto a = waitFor(accounts_, account, now), p = waitFor(peers_, peer, now);
+  std::optional<int> a, p;
+  if (shared_) {
+    a = sharedWait(keyHash("account", account), now);
+    p = sharedWait(keyHash("peer", peer), now);
+  } else {
+    std::lock_guard lk(mu_);
+    a = waitFor(accounts_, account, now);
+    p = waitFor(peers_, peer, now);
+  }
   if (a && p) return std::max(*a, *p);
   return a ? a : p;
 }
 
 void SignInGuard::failed(const std::string& account, const std::string& peer, Clock::time_point now) {
+  if (shared_) {
+    sharedNote(keyHash("account", account), kAccountFreeTries, now);
+    sharedNote(keyHash("peer", peer), kPeerFreeTries, now);
+    return;
+  }
   std::lock_guard lk(mu_);
   note(accounts_, account, kAccountFreeTries, now);
   note(peers_, peer, kPeerFreeTries, now);
@@ -60,6 +118,11 @@ void SignInGuard::failed(const std::string& account, const std::string& peer, Cl
 
 void SignInGuard::succeeded(const std::string& account) {
   // The address keeps its count: signing in to one's own account must not reset guessing at others.
+  if (shared_) {
+    auto key = keyHash("account", account);
+    if (shared_->tries(key)) shared_->changeTries(key, [](store::TryCount& t) { t.failures = 0; });
+    return;
+  }
   std::lock_guard lk(mu_);
   accounts_.erase(account);
 }

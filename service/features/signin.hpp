@@ -10,11 +10,19 @@
 #include <optional>
 #include <string>
 
+namespace hinto::store {
+class Store;
+}
+
 namespace hinto::features {
 
 class SignInGuard {
  public:
   using Clock = std::chrono::steady_clock;
+
+  SignInGuard() = default;
+  // Counts kept in the database, so every instance sharing it sees the same backoff.
+  explicit SignInGuard(store::Store& shared) : shared_(&shared) {}
 
   // Seconds to wait before the next try for this account or address, or nothing.
   std::optional<int> blocked(const std::string& account, const std::string& peer, Clock::time_point now = Clock::now());
@@ -33,6 +41,10 @@ class SignInGuard {
   static void note(std::map<std::string, Record>& m, const std::string& key, int freeTries, Clock::time_point now);
   static std::optional<int> waitFor(const std::map<std::string, Record>& m, const std::string& key, Clock::time_point now);
   static void prune(std::map<std::string, Record>& m, Clock::time_point now);
+  std::optional<int> sharedWait(const std::string& key, Clock::time_point now);
+  void sharedNote(const std::string& key, int freeTries, Clock::time_point now);
+
+  store::Store* shared_ = nullptr;
 
   std::mutex mu_;
   std::map<std::string, Record> accounts_, peers_;

@@ -315,3 +315,43 @@ GameRequestOutcome Store::addGameRequest(const std::string& userId, const std::s
 }
 
 }  // namespace hinto::store
+
+namespace hinto::store {
+
+std::optional<TryCount> Store::tries(const std::string& key) {
+  return locked([&]() -> std::optional<TryCount> {
+    auto st = db_.prepare("SELECT failures, last_at, until_at FROM sign_in_tries WHERE key=?");
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return TryCount{static_cast<int>(st.int64(0)), st.int64(1), st.int64(2)};
+  });
+}
+
+void Store::changeTries(const std::string& key, const std::function<void(TryCount&)>& change) {
+  locked([&] {
+    transaction(db_, [&] {
+      TryCount t;
+      {
+        auto st = db_.prepare("SELECT failures, last_at, until_at FROM sign_in_tries WHERE key=?");
+        st.bind(1, key);
+        if (st.step()) t = {static_cast<int>(st.int64(0)), st.int64(1), st.int64(2)};
+      }
+      change(t);
+      if (t.failures == 0) {
+        db_.prepare("DELETE FROM sign_in_tries WHERE key=?").bind(1, key).run();
+        return;
+      }
+      db_.prepare(
+             "INSERT INTO sign_in_tries(key, failures, last_at, until_at) VALUES(?,?,?,?) ON CONFLICT(key) DO UPDATE "
+             "SET failures=excluded.failures, last_at=excluded.last_at, until_at=excluded.until_at")
+          .bindAll(key, t.failures, t.lastAt, t.untilAt)
+          .run();
+    });
+  });
+}
+
+void Store::forgetTries(std::int64_t before) {
+  locked([&] { db_.prepare("DELETE FROM sign_in_tries WHERE last_at<? AND until_at<?").bindAll(before, before).run(); });
+}
+
+}  // namespace hinto::store

@@ -140,18 +140,42 @@ std::optional<Image> Store::image(const std::string& userId, const std::string& 
   });
 }
 
-int Store::recoverUnfinished() {
+int Store::recoverUnfinished(bool ownToo, std::int64_t now, std::int64_t staleMs) {
+  // Whose answers: with no instance name, everyone's; else nobody's, this instance's (ownToo) and
+  // those of writers without a recent beat.
+  const std::string whose =
+      "(?=0 OR m.writer IS NULL OR m.writer=? OR NOT EXISTS "
+      "(SELECT 1 FROM instances i WHERE i.id=m.writer AND i.seen_at>=?))";
+  const bool alone = instance_.empty();
+  const std::string own = ownToo ? instance_ : std::string();
+  const std::int64_t aliveSince = now - staleMs;
   return locked([&]() -> int {
     return transaction(db_, [&] {
       db_.prepare(
              "UPDATE usage SET questions=MAX(questions-lost.n, 0) FROM (SELECT c.user_id AS uid, m.charge_day AS d, "
              "COUNT(*) AS n FROM messages m JOIN conversations c ON c.id=m.conversation_id WHERE "
-             "m.state='streaming' AND m.charge_day IS NOT NULL GROUP BY uid, d) AS lost "
+             "m.state='streaming' AND m.charge_day IS NOT NULL AND " + whose + " GROUP BY uid, d) AS lost "
              "WHERE usage.user_id=lost.uid AND usage.day=lost.d")
+          .bindAll(!alone, own, aliveSince)
           .run();
-      db_.prepare("UPDATE messages SET state='interrupted', charge_day=NULL WHERE state='streaming'").run();
+      db_.prepare("UPDATE messages AS m SET state='interrupted', charge_day=NULL WHERE m.state='streaming' AND " + whose)
+          .bindAll(!alone, own, aliveSince)
+          .run();
       return static_cast<int>(db_.changes());
     });
+  });
+}
+
+void Store::setInstance(const std::string& id) {
+  std::lock_guard lk(mu_);
+  instance_ = id;
+}
+
+void Store::beat(std::int64_t now) {
+  locked([&] {
+    db_.prepare("INSERT INTO instances(id, seen_at) VALUES(?,?) ON CONFLICT(id) DO UPDATE SET seen_at=excluded.seen_at")
+        .bindAll(instance_, now)
+        .run();
   });
 }
 
@@ -202,10 +226,11 @@ std::int64_t Store::insertMessageLocked(const std::string& conversationId, const
     imageId = db_.lastInsertId();
   }
   auto insert = db_.prepare(
-      "INSERT INTO messages(conversation_id, role, content, video_id, created_at, state, charge_day, image_id) "
-      "VALUES(?,?,?,?,?,?,?,?)");
+      "INSERT INTO messages(conversation_id, role, content, video_id, created_at, state, charge_day, image_id, writer) "
+      "VALUES(?,?,?,?,?,?,?,?,?)");
   insert.bindAll(conversationId, m.role, m.content, m.videoId, m.createdAt, m.state, m.chargeDay);
   if (imageId) insert.bind(8, *imageId);
+  if (m.state == "streaming" && !instance_.empty()) insert.bind(9, instance_);
   insert.run();
   auto id = db_.lastInsertId();
   // The message id breaks ties between messages written in the same millisecond.

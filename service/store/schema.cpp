@@ -102,6 +102,19 @@ CREATE TABLE daily_usage(
   count INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(user_id, day, kind));
 )sql",
+    // State that several instances on one database share: wrong-password counts (under hashed
+    // keys), which instance streams an answer, and when each instance was last alive.
+    R"sql(
+CREATE TABLE sign_in_tries(
+  key TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  last_at INTEGER NOT NULL,
+  until_at INTEGER NOT NULL);
+ALTER TABLE messages ADD COLUMN writer TEXT;
+CREATE TABLE instances(
+  id TEXT PRIMARY KEY,
+  seen_at INTEGER NOT NULL);
+)sql",
 };
 
 // The server starts from the same tables; inline screenshots never existed there, so the

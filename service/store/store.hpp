@@ -5,6 +5,7 @@
 // database lock a method retries briefly without holding the mutex, then throws Unavailable.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,12 @@ struct User {
   std::string customPersonaPrompt;
   bool hidePresence = false, hideGame = false;
   std::int64_t createdAt = 0;
+};
+
+// Wrong passwords counted under one key (an account or an address); times in ms since the epoch.
+struct TryCount {
+  int failures = 0;
+  std::int64_t lastAt = 0, untilAt = 0;
 };
 
 struct Profile {
@@ -73,8 +80,20 @@ class Store {
   explicit Store(const std::string& path);
 
   // Answers that never finished (the process died while writing them) become "interrupted", and
-  // their questions go back to the allowance. Run once at start; answers how many there were.
-  int recoverUnfinished();
+  // their questions go back to the allowance; answers how many there were. Alone on the database
+  // that is every unfinished answer, run once at start. Among several instances it is the answers
+  // of instances not alive for staleMs, and at start (ownToo) also those this instance left.
+  int recoverUnfinished(bool ownToo = true, std::int64_t now = 0, std::int64_t staleMs = 0);
+  // Names this instance on a shared database: its answers carry the name, and beat() marks it alive.
+  void setInstance(const std::string& id);
+  void beat(std::int64_t now);
+
+  // Wrong-password counts shared by every instance: read, or changed in one transaction (a count
+  // changed to no failures is removed); forgetTries drops counts last touched before `before`
+  // whose wait is over.
+  std::optional<TryCount> tries(const std::string& key);
+  void changeTries(const std::string& key, const std::function<void(TryCount&)>& change);
+  void forgetTries(std::int64_t before);
 
   // Accounts. createUser answers false when the e-mail (or, very rarely, friend code) is taken.
   bool createUser(const User& u, const std::string& passwordHash);
@@ -163,6 +182,7 @@ class Store {
   std::int64_t insertMessageLocked(const std::string& conversationId, const Message& m);
   std::mutex mu_;
   Db db_;
+  std::string instance_;  // empty: alone on the database
 };
 
 }  // namespace hinto::store

@@ -1,6 +1,7 @@
 // Two service instances on one shared database: accounts, allowances, durable messages and
 // realtime events reach a player whichever instance served the other side.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "social_support.hpp"
 #include "support.hpp"
@@ -15,7 +16,77 @@ std::map<std::string, std::string> sharedDatabase(const TempDir& shared) {
   return {{"HINTO_DATABASE_URL", databaseFor(shared.path)}};
 }
 
+json wrongLogin(const std::string& email) {
+  return json{{"email", email}, {"password", "wrong horse"}};
+}
+
+// Asks on a raw connection that stays open while the answer streams.
+int askOnSocket(int port, const std::string& token) {
+  int fd = connectLoopback(port);
+  std::string body = json{{"messages", {{{"role", "user"}, {"content", "Where is the key?"}}}}, {"lang", "en"}}.dump();
+  std::string req = "POST /chat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body;
+  (void)!write(fd, req.data(), req.size());
+  return fd;
+}
+
+json lastAnswer(Service& s, const std::string& token) {
+  auto conv = s.call("GET", "/conversations/latest", std::nullopt, token).data["conversation"];
+  return s.call("GET", "/conversations/" + conv["id"].get<std::string>(), std::nullopt, token).data["messages"].back();
+}
+
 }  // namespace
+
+TEST(Instances, SignInBackoffHoldsOnEveryInstance) {
+  if (!onServer()) GTEST_SKIP() << "several instances need the shared database server";
+  TempDir shared;
+  Service one({}, sharedDatabase(shared));
+  Service two({}, sharedDatabase(shared));
+  player(one, "ann");
+  // Wrong passwords alternate between the instances: each would allow five on its own.
+  int refusedAt = 0;
+  for (int i = 1; i <= 8 && !refusedAt; ++i) {
+    auto r = (i % 2 ? one : two).call("POST", "/auth/login", wrongLogin("ann@example.com"));
+    if (r.status == 429) refusedAt = i;
+    else EXPECT_EQ(r.status, 401) << r.body;
+  }
+  EXPECT_EQ(refusedAt, 6) << "the sixth try waits, whichever instance takes it";
+  auto right = two.call("POST", "/auth/login", json{{"email", "ann@example.com"}, {"password", "correct horse"}});
+  EXPECT_EQ(right.status, 429) << "the right password waits too";
+  EXPECT_TRUE(right.data["retryAfter"].is_number()) << right.body;
+}
+
+TEST(Instances, ARestartRecoversOnlyItsOwnUnfinishedAnswers) {
+  if (!onServer()) GTEST_SKIP() << "several instances need the shared database server";
+  // A model per instance: each serves one answer at a time and this one never ends.
+  FakeProvider modelOne(FakeProvider::Mode::Hang), modelTwo(FakeProvider::Mode::Hang);
+  TempDir shared, dirOne, dirTwo;
+  const std::vector<std::string> args = {"--llm-url", modelTwo.baseUrl()};
+  Service one({"--llm-url", modelOne.baseUrl()}, sharedDatabase(shared), dirOne.path);
+  auto two = std::make_unique<Service>(args, sharedDatabase(shared), dirTwo.path);
+  auto ann = player(one, "ann");
+  auto bob = player(one, "bob");
+
+  int annStream = askOnSocket(one.port(), ann.token);
+  readUntil(annStream, "fork");  // ann's answer streams on one and stays open
+  int bobStream = askOnSocket(two->port(), bob.token);
+  readUntil(bobStream, "fork");
+  two->kill();
+  close(bobStream);
+  two = std::make_unique<Service>(args, sharedDatabase(shared), dirTwo.path);
+
+  EXPECT_TRUE(lastAnswer(*two, bob.token).value("interrupted", false)) << "two's own cut-off answer";
+  auto annAnswer = lastAnswer(*two, ann.token);
+  EXPECT_EQ(annAnswer["role"], "assistant");
+  EXPECT_FALSE(annAnswer.value("interrupted", false)) << "one's answer is still being written";
+  EXPECT_EQ(two->call("GET", "/me", std::nullopt, bob.token).data["usage"]["remaining"],
+            one.call("GET", "/me", std::nullopt, ann.token).data["usage"]["remaining"].get<int>() + 1)
+      << "bob's question is returned, ann's still counts";
+  one.kill();  // not waiting for the answer that never ends
+  two->kill();
+  close(annStream);
+}
 
 TEST(Instances, AccountsAllowancesAndEventsCrossInstances) {
   if (!onServer()) GTEST_SKIP() << "several instances need the shared database server";

@@ -437,6 +437,10 @@ Status GtkShell::create_main_window() {
   // Pages write with the asynchronous clipboard API (after a gesture); no script reads it.
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   if (g_getenv("HINTO_MOCK_MEDIA")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  // Painting without the engine's GL compositor: a blinking caret then repaints a few pixels instead of
+  // recompositing the page (15 % of a core -> ~2 %), and the web process needs ~90 MB less. The
+  // client's panel is opaque so that changed text never shows through as a ghost.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Without this an AudioContext stays suspended until a click.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
@@ -465,6 +469,17 @@ Status GtkShell::create_main_window() {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
   gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  // An app-paintable RGBA window keeps what was drawn before: without clearing the damaged area
+  // first, the page's translucent panel is drawn over the old text and leaves it ghosted.
+  g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_save(cr);
+                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                     cairo_paint(cr);
+                     cairo_restore(cr);
+                     return FALSE;
+                   }),
+                   nullptr);
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_keep_above(window_, TRUE);
   gtk_window_set_skip_taskbar_hint(window_, TRUE);
@@ -634,7 +649,10 @@ gboolean GtkShell::drain_scripts(gpointer self_ptr) {
 Result<std::unique_ptr<Shell>> make_shell(ShellConfig config, int& argc, char**& argv) {
   // Key grabs, keep-above and the rest are X11 features.
   g_setenv("GDK_BACKEND", "x11", TRUE);
+  // The window paints through cairo (no GL compositing): GTK need not load a GL driver at start.
+  if (!g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
   if (!gtk_init_check(&argc, &argv)) return err("cannot open the X11 display");
+
   if (!config.resource || config.resource("/index.html").status != 200)
     return err("the client document is missing from the program");
   return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(config)));
