@@ -86,6 +86,7 @@ http::Reply chat(Services& s, http::Request& req) {
   if (existing) {
     conv = *existing;
     conv.spoilerLevel = q.spoilerLevel;
+    if (conv.game.empty()) conv.game = q.gameContext;
   } else {
     conv.id = uuid4();
     conv.title = titleFrom(question);

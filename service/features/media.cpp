@@ -107,6 +107,7 @@ http::Reply videoSearch(Services& s, http::Request& req) {
   store::Conversation conv;
   if (existing) {
     conv = *existing;
+    if (conv.game.empty()) conv.game = game;
   } else {
     conv.id = uuid4();
     conv.title = titleFrom(query);

@@ -41,10 +41,14 @@ QuestionVerdict Store::startQuestion(const std::string& userId, const std::strin
         if (fresh) {
           insertConversationLocked(userId, conversation);
         } else {
-          db_.prepare("UPDATE conversations SET spoiler_level=? WHERE id=? AND user_id=?")
+          // A conversation begun before any game was known joins the first game a question names.
+          db_.prepare(
+                 "UPDATE conversations SET spoiler_level=?, game=CASE WHEN game='' THEN ? ELSE game END "
+                 "WHERE id=? AND user_id=?")
               .bind(1, conversation.spoilerLevel)
-              .bind(2, conversation.id)
-              .bind(3, userId)
+              .bind(2, conversation.game)
+              .bind(3, conversation.id)
+              .bind(4, userId)
               .run();
           // Deleted since the caller looked it up: throwing rolls the charge back too.
           if (db_.changes() == 0) throw Gone{};

@@ -74,6 +74,26 @@ TEST(Conversations, ListSearchFilterAndPinOrder) {
   }
 }
 
+// Started before the game ran (or was detected), a conversation used to stay out of every category
+// however many questions about the game followed in it.
+TEST(Conversations, AConversationWithoutAGameJoinsTheFirstGameAskedAbout) {
+  Service s;
+  std::string t = s.signup("cat@example.com");
+  std::string c = ask(s, t, "Any tips for a new player?", "");
+  auto byGame = [&](const std::string& game) { return ids(s.call("GET", "/conversations?game=" + game, std::nullopt, t).data); };
+  EXPECT_EQ(byGame("Celeste"), std::vector<std::string>{});
+
+  auto follow = [&](const std::string& q, const std::string& game) {
+    json body{{"messages", {{{"role", "user"}, {"content", q}}}}, {"spoilerLevel", "hint"}, {"gameContext", game}, {"conversationId", c}};
+    ASSERT_EQ(s.call("POST", "/chat", body, t).status, 200);
+  };
+  follow("How do I dash twice?", "Celeste");
+  EXPECT_EQ(byGame("Celeste"), std::vector<std::string>{c});
+  follow("And in Hades?", "Hades");
+  EXPECT_EQ(byGame("Celeste"), std::vector<std::string>{c}) << "a game once set stays";
+  EXPECT_EQ(byGame("Hades"), std::vector<std::string>{});
+}
+
 TEST(Conversations, ReadRenameDelete) {
   Service s;
   std::string t = s.signup("ann@example.com");

@@ -184,6 +184,53 @@ describe("session", () => {
     await c.context.close();
   });
 
+  it("one keyboard model: Escape closes a dialog, leaves a view for the chat, then hides; a view takes the focus", async () => {
+    const c = await suite.open({
+      prefs: { hinto_onboarding_completed: "true" },
+      secrets: { hinto_token: "tok-1" },
+      games: { games: [{ name: "Celeste", slug: "celeste", exe: "Celeste.exe" }] },
+      service: signedInService((req) => (req.path === "/conversations" ? { body: { conversations: [] } } : undefined)),
+    });
+    const { page } = c;
+    await page.locator('[data-view="chat"]').waitFor();
+    // Where the focus is: the view holding it and the element's label or class; "body" when nowhere.
+    const focus = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        if (!a || a === document.body) return "body";
+        return `${a.closest("[data-view]")?.getAttribute("data-view") ?? "outside"} ${a.getAttribute("aria-label") ?? a.className}`;
+      });
+    const escape = () => page.keyboard.press("Escape");
+
+    for (const [button, view, focused] of [
+      ["history", "history", "history Search chats…"],
+      ["Settings", "settings", "settings"],
+      ["friends", "friends", "friends"],
+    ]) {
+      await page.getByRole("button", { name: button }).click();
+      await page.locator(`[data-view="${view}"]`).waitFor();
+      await until(async () => (await focus()).startsWith(focused) || null, `focus in ${view}`);
+      await escape();
+      await page.locator('[data-view="chat"]').waitFor();
+    }
+
+    // A dialog goes first and hands the focus back to its view, which stays.
+    await page.getByRole("button", { name: "history" }).click();
+    await page.getByRole("button", { name: "Add category" }).click();
+    await until(async () => (await focus()) === "history Type to filter games" || null, "focus on the filter");
+    await screenshot(page, "history-add-category");
+    await escape();
+    await until(async () => (await page.locator(".dialog").count()) === 0 || null, "the dialog to close");
+    assert.equal(await page.locator('[data-view="history"]').count(), 1);
+    await until(async () => (await focus()) === "history Search chats…" || null, "focus back in the history");
+    await escape();
+    await page.locator('[data-view="chat"]').waitFor();
+    assert.equal((await c.host()).visible, true);
+    await escape();
+    await until(async () => (await c.host()).visible === false || null, "the window to hide");
+    await c.context.close();
+  });
+
   it("with the service away or failing, the token stays, the sign-in screen says so and signs in by itself", async () => {
     // Down (connection refused), then a 502, then up: signed in without typing.
     let mode = "down";

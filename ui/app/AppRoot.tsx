@@ -12,6 +12,7 @@ import { unreadBadge, useSocial } from "../social";
 import { notifyDesktop } from "./desktop";
 import { Header } from "./Header";
 import { useCategories } from "./hooks/useCategories";
+import { useKeyboardModel } from "./hooks/useKeyboardModel";
 import { useChat } from "./hooks/useChat";
 import { useOverlayWindow } from "./hooks/useOverlayWindow";
 import { useSession } from "./hooks/useSession";
@@ -104,6 +105,8 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   const hide = () => {
     hostWindow.hide().catch((e) => logError("hide window failed:", e));
   };
+  const showsViews = signedIn && !tour.showing && !update.pending;
+  useKeyboardModel({ active: showsViews, view: views.view, setView: views.setView, hide });
 
   let screen: React.ReactNode;
   if (tour.showing) screen = <OnboardingScreen onComplete={tour.finish} />;

@@ -34,7 +34,11 @@ function Dialog({ label, onOutside, children }: { label: string; onOutside: () =
     <div
       className="gp-backdrop"
       onClick={(e) => e.target === e.currentTarget && onOutside()}
-      onKeyDown={(e) => e.key === "Escape" && onOutside()}
+      onKeyDown={(e) => {
+        if (e.key !== "Escape") return;
+        e.preventDefault();
+        onOutside();
+      }}
     >
       <div className="gp-dialog" role="dialog" aria-modal="true" aria-label={label}>
         {children}

@@ -14,7 +14,12 @@ const CONFIRM_MS = 3000;
 function Dialog({ title, onClose, children }: { title: ReactNode; onClose: () => void; children: ReactNode }) {
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="dialog" role="dialog" aria-modal="true" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      <div className="dialog" role="dialog" aria-modal="true" onKeyDown={(e) => {
+          if (e.key !== "Escape") return;
+          e.preventDefault();
+          onClose();
+        }}
+      >
         <div className="dialog-title">{title}</div>
         {children}
       </div>

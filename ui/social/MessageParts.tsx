@@ -187,7 +187,7 @@ export function MessageImage({ path }: { path: string }) {
         <img className="msg-image" src={src} alt="" data-testid="message-image" />
       </button>
       {large && (
-        <div className="image-viewer" role="dialog">
+        <div className="image-viewer" role="dialog" aria-modal="true">
           <img src={src} alt="" />
           <IconButton className="close" label={t("common.close")} icon="×" onClick={close} />
         </div>

@@ -1,5 +1,5 @@
 // Past conversations: game categories, search, and rows that open, pin, rename and delete.
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { apiRequest, errorMessage, logError, useI18n, useMounted } from "../foundation";
 import { relativeTime } from "./format";
 import "../assistant.css";
@@ -25,23 +25,32 @@ export interface HistoryViewProps {
   onCategoryChange: (name: string | null) => void;
   onAddCategory: (name: string) => void;
   onRemoveCategory: (name: string) => void;
+  /** How long a deletion can be undone. */
+  undoMs?: number;
 }
 
 const SEARCH_DELAY_MS = 300;
+const UNDO_MS = 5000;
+
+/** Case- and accent-blind, for the add-category filter. */
+const folded = (text: string) => text.normalize("NFD").replace(/\p{Diacritic}/gu, "").toLowerCase();
 const TITLE_MAX = 100;
 
 const patchConversation = (id: string, body: Record<string, unknown>) =>
   apiRequest(`/conversations/${encodeURIComponent(id)}`, "PATCH", body, true);
 
 export function HistoryView(props: HistoryViewProps) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const { activeCategory, pinnedCategories, supportedGames } = props;
   const [list, setList] = useState<ConversationSummary[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState("");
   const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
-  const [deleting, setDeleting] = useState<string | null>(null);
+  // A deleted row waits here (and where it stood) until the undo time is over.
+  const [undoable, setUndoable] = useState<{ row: ConversationSummary; index: number } | null>(null);
+  const undoTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [adding, setAdding] = useState(false);
+  const [filter, setFilter] = useState("");
   const mounted = useMounted();
   const latest = useRef({ search, activeCategory });
   latest.current = { search, activeCategory };
@@ -130,23 +139,60 @@ export function HistoryView(props: HistoryViewProps) {
     }
   }
 
-  async function remove(id: string) {
-    if (deleting) return;
-    setDeleting(id);
-    try {
-      await apiRequest(`/conversations/${encodeURIComponent(id)}`, "DELETE", undefined, true);
-      props.onDeleted?.(id);
-      if (mounted.current) setList((l) => (l ? l.filter((r) => r.id !== id) : l));
-    } catch (e) {
-      logError("delete failed:", e);
-    } finally {
-      if (mounted.current) setDeleting(null);
-    }
+  const onDeleted = useRef(props.onDeleted);
+  onDeleted.current = props.onDeleted;
+  const pendingRef = useRef(undoable);
+  pendingRef.current = undoable;
+
+  /** Sends the waiting deletion; a refusal puts the row back. */
+  const commitDelete = useCallback(() => {
+    const pending = pendingRef.current;
+    if (undoTimer.current) clearTimeout(undoTimer.current);
+    undoTimer.current = null;
+    if (!pending) return;
+    pendingRef.current = null;
+    if (mounted.current) setUndoable(null);
+    const { row, index } = pending;
+    apiRequest(`/conversations/${encodeURIComponent(row.id)}`, "DELETE", undefined, true)
+      .then(() => onDeleted.current?.(row.id))
+      .catch((e) => {
+        logError("delete failed:", e);
+        if (mounted.current) setList((l) => (l && !l.some((r) => r.id === row.id) ? [...l.slice(0, index), row, ...l.slice(index)] : l));
+      });
+  }, [mounted]);
+
+  // Leaving the view does not cancel a deletion: it is sent at once.
+  useEffect(() => () => commitDelete(), [commitDelete]);
+
+  function remove(row: ConversationSummary) {
+    commitDelete();
+    const index = list?.findIndex((r) => r.id === row.id) ?? -1;
+    if (index < 0) return;
+    setList((l) => (l ? l.filter((r) => r.id !== row.id) : l));
+    const pending = { row, index };
+    pendingRef.current = pending;
+    setUndoable(pending);
+    undoTimer.current = setTimeout(commitDelete, props.undoMs ?? UNDO_MS);
+  }
+
+  function undo() {
+    const pending = pendingRef.current;
+    if (undoTimer.current) clearTimeout(undoTimer.current);
+    undoTimer.current = null;
+    pendingRef.current = null;
+    setUndoable(null);
+    if (pending) setList((l) => (l ? [...l.slice(0, pending.index), pending.row, ...l.slice(pending.index)] : l));
   }
 
   const shownCategories = pinnedCategories.filter((n) => supportedGames.includes(n));
   const addable = supportedGames.filter((n) => !pinnedCategories.includes(n));
   const stop = (e: MouseEvent) => e.stopPropagation();
+  const wanted = folded(filter.trim());
+  const matches = addable.filter((n) => folded(n).includes(wanted));
+  const pick = (name: string) => {
+    setAdding(false);
+    props.onAddCategory(name);
+  };
 
   let body: React.ReactNode;
   if (list === null) body = null;
@@ -195,7 +241,7 @@ export function HistoryView(props: HistoryViewProps) {
             <span className="history-title">{row.title || t("history.untitled")}</span>
           )}
           <span className="history-meta">
-            {row.pinned ? <span title={t("history.pin")}>📌</span> : relativeTime(row.lastMessageAt)}
+            {row.pinned ? <span title={t("history.pin")}>📌</span> : relativeTime(row.lastMessageAt, t, lang)}
           </span>
           <span className="history-actions" onClick={stop}>
             <IconButton
@@ -212,14 +258,7 @@ export function HistoryView(props: HistoryViewProps) {
               icon="✎"
               onClick={() => setRenaming({ id: row.id, title: row.title ?? "" })}
             />
-            <IconButton
-              bare
-              className="history-delete"
-              label={t("history.delete")}
-              icon={deleting === row.id ? "…" : "×"}
-              disabled={deleting === row.id}
-              onClick={() => void remove(row.id)}
-            />
+            <IconButton bare className="history-delete" label={t("history.delete")} icon="×" onClick={() => remove(row)} />
           </span>
         </div>
       );
@@ -248,7 +287,16 @@ export function HistoryView(props: HistoryViewProps) {
           </button>
         ))}
         {addable.length > 0 ? (
-          <IconButton bare className="cat-chip cat-add" label={t("history.cat_add")} icon="+" onClick={() => setAdding(true)} />
+          <IconButton
+            bare
+            className="cat-chip cat-add"
+            label={t("history.cat_add")}
+            icon="+"
+            onClick={() => {
+              setFilter("");
+              setAdding(true);
+            }}
+          />
         ) : null}
       </div>
       {activeCategory ? (
@@ -265,6 +313,7 @@ export function HistoryView(props: HistoryViewProps) {
       <input
         className="field history-search"
         type="search"
+        data-autofocus
         value={search}
         placeholder={t("history.search_placeholder")}
         aria-label={t("history.search_placeholder")}
@@ -275,32 +324,60 @@ export function HistoryView(props: HistoryViewProps) {
         {error ? <div className="history-error">{error}</div> : null}
         {body}
       </div>
+      {undoable ? (
+        <div className="history-undo" role="status">
+          <span className="history-undo-text">{t("history.deleted")}</span>
+          <button type="button" className="btn-link" onClick={undo}>
+            {t("history.undo")}
+          </button>
+        </div>
+      ) : null}
       {adding ? (
-        <div
-          className="dialog-backdrop"
-          onClick={(e) => e.target === e.currentTarget && setAdding(false)}
-          onKeyDown={(e) => e.key === "Escape" && setAdding(false)}
-        >
-          <div className="dialog" role="dialog" aria-modal="true" aria-label={t("history.cat_add_title")}>
-            <div className="dialog-title">{t("history.cat_add_title")}</div>
-            {addable.length === 0 ? (
-              <div className="muted">{t("history.cat_all_added")}</div>
-            ) : (
-              addable.map((name) => (
-                <button
-                  key={name}
-                  type="button"
-                  className="btn-ghost cat-pick"
-                  onClick={() => {
-                    setAdding(false);
-                    props.onAddCategory(name);
-                  }}
-                >
-                  {name}
-                </button>
-              ))
-            )}
-            <button type="button" className="btn-ghost cat-cancel" autoFocus onClick={() => setAdding(false)}>
+        <div className="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && setAdding(false)}>
+          <div
+            className="dialog cat-dialog"
+            role="dialog"
+            aria-modal="true"
+            aria-labelledby="cat-dialog-title"
+            onKeyDown={(e) => {
+              if (e.key !== "Escape") return;
+              // The dialog goes; the history stays.
+              e.stopPropagation();
+              setAdding(false);
+            }}
+          >
+            <div className="dialog-title" id="cat-dialog-title">
+              {t("history.cat_add_title")}
+            </div>
+            <input
+              className="field cat-filter"
+              type="search"
+              autoFocus
+              value={filter}
+              placeholder={t("history.cat_filter")}
+              aria-label={t("history.cat_filter")}
+              onChange={(e) => setFilter(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && matches.length > 0) {
+                  e.preventDefault();
+                  pick(matches[0]);
+                }
+              }}
+            />
+            <div className="cat-pick-list">
+              {addable.length === 0 ? (
+                <div className="muted">{t("history.cat_all_added")}</div>
+              ) : matches.length === 0 ? (
+                <div className="muted">{t("history.cat_no_match")}</div>
+              ) : (
+                matches.map((name) => (
+                  <button key={name} type="button" className="btn-ghost cat-pick" onClick={() => pick(name)}>
+                    {name}
+                  </button>
+                ))
+              )}
+            </div>
+            <button type="button" className="btn-ghost cat-cancel" onClick={() => setAdding(false)}>
               {t("history.cat_cancel")}
             </button>
           </div>

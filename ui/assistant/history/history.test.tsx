@@ -4,9 +4,17 @@ import { HistoryView, type ConversationSummary } from "./HistoryView";
 import { relativeTime, withCategory, withoutCategory } from "./format";
 import { forgetConversation } from "../chat/state";
 import { emptyChat, type ChatState } from "../chat/types";
+import { catalog, LANGUAGES } from "../../core/i18n/catalog";
+import { Localizer } from "../../core/i18n/localizer";
+import { memoryPrefs } from "../../core/memoryPrefs";
 import { click, fakeHost, loopbackService, mount, type, unmountAll, until } from "../test-support";
 
 vi.setConfig({ testTimeout: 30000 });
+
+const translator = (code: string) =>
+  new Localizer({ tables: catalog, languages: LANGUAGES, prefs: memoryPrefs(), platformLanguage: () => code }).translate;
+const en = translator("en");
+const de = translator("de");
 
 describe("relative time", () => {
   const now = Date.parse("2026-05-20T12:00:00Z");
@@ -20,12 +28,21 @@ describe("relative time", () => {
     [23 * 60 * MIN + 59 * MIN, "23h ago"],
     [24 * 60 * MIN, "1d ago"],
     [6 * 24 * 60 * MIN, "6d ago"],
-  ])("%i ms ago → %s", (ms, text) => expect(relativeTime(ago(ms), now)).toBe(text));
+  ])("%i ms ago → %s", (ms, text) => expect(relativeTime(ago(ms), en, "en", now)).toBe(text));
+
+  it("speaks the interface language", () => {
+    expect([30 * 1000, 5 * MIN, 3 * 60 * MIN, 2 * 24 * 60 * MIN].map((ms) => relativeTime(ago(ms), de, "de", now))).toEqual([
+      "gerade eben",
+      "vor 5 Min.",
+      "vor 3 Std.",
+      "vor 2 T.",
+    ]);
+  });
 
   it("falls back to the local date from 7 days on, and to nothing for a bad date", () => {
     const at = ago(8 * 24 * 60 * MIN);
-    expect(relativeTime(at, now)).toBe(new Date(at).toLocaleDateString());
-    expect(relativeTime("not a date", now)).toBe("");
+    expect(relativeTime(at, de, "de", now)).toBe(new Date(at).toLocaleDateString("de"));
+    expect(relativeTime("not a date", en, "en", now)).toBe("");
   });
 
   it("adds a category once and removes it", () => {
@@ -66,7 +83,7 @@ interface Calls {
   pinned: string[];
 }
 
-function Harness({ calls, games, initialPinned }: { calls: Calls; games: string[]; initialPinned: string[] }) {
+function Harness({ calls, games, initialPinned, undoMs }: { calls: Calls; games: string[]; initialPinned: string[]; undoMs: number }) {
   const [active, setActive] = useState<string | null>(null);
   const [pinned, setPinned] = useState<string[]>(initialPinned);
   const [chat, setChat] = useState<ChatState>({ ...emptyChat(), conversationId: "c2" });
@@ -79,6 +96,7 @@ function Harness({ calls, games, initialPinned }: { calls: Calls; games: string[
       activeCategory={active}
       pinnedCategories={pinned}
       supportedGames={games}
+      undoMs={undoMs}
       onSelect={(id) => calls.selected.push(id)}
       onNew={() => calls.news++}
       onDeleted={(id) => forgetConversation(setChat, id)}
@@ -95,15 +113,53 @@ function Harness({ calls, games, initialPinned }: { calls: Calls; games: string[
   );
 }
 
-function setup(games = ["Celeste", "Hades"], pinned: string[] = []) {
+function setup(games = ["Celeste", "Hades"], pinned: string[] = [], undoMs = 5000) {
   const calls: Calls = { selected: [], news: 0, chat: emptyChat(), active: null, pinned: [] };
-  const view = mount(<Harness calls={calls} games={games} initialPinned={pinned} />);
+  const view = mount(<Harness calls={calls} games={games} initialPinned={pinned} undoMs={undoMs} />);
   const listCalls = () => service.requests.filter((r) => r.method === "GET" && r.path === "/conversations");
   const row = (id: string) => view.div.querySelector<HTMLElement>(`.history-row[data-id="${id}"]`)!;
   return { ...view, calls, listCalls, row };
 }
 
+const press = (el: HTMLElement, key: string) =>
+  act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
+const button = (root: Element, label: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === label) ?? null;
+
 describe("history view", () => {
+  it("filters the add-category dialog as the player types; Enter picks the first match, Escape closes", async () => {
+    const games = ["Celeste", "Hades", "Hades II", "Pokémon Legends", "Dead Cells"];
+    const { div, calls, row } = setup(games);
+    await until(() => row("c1") !== null);
+    const picks = () => [...div.querySelectorAll(".cat-pick")].map((b) => b.textContent);
+    click(div.querySelector(".cat-add"));
+    const filter = div.querySelector<HTMLInputElement>(".cat-filter")!;
+    expect(document.activeElement).toBe(filter);
+    expect(div.querySelector(".dialog")?.getAttribute("aria-labelledby")).toBe("cat-dialog-title");
+    expect(picks()).toEqual(games);
+    for (const [typed, shown] of [
+      ["hades", ["Hades", "Hades II"]],
+      ["  CELL ", ["Dead Cells"]],
+      ["pokemon", ["Pokémon Legends"]],
+      ["zelda", []],
+    ] as const) {
+      type(filter, typed);
+      expect(picks(), typed).toEqual(shown);
+    }
+    expect(div.querySelector(".cat-pick-list")?.textContent).toBe("No game matches");
+    press(filter, "Escape");
+    expect(div.querySelector(".dialog")).toBeNull();
+    expect(calls.pinned).toEqual([]);
+
+    click(div.querySelector(".cat-add"));
+    const again = div.querySelector<HTMLInputElement>(".cat-filter")!;
+    expect(again.value).toBe("");
+    type(again, "hades");
+    press(again, "Enter");
+    expect(calls.pinned).toEqual(["Hades"]);
+    expect(calls.active).toBe("Hades");
+    expect(div.querySelector(".dialog")).toBeNull();
+  });
+
   it("lists rows, marks the open one, opens on click but not from the buttons", async () => {
     const { div, calls, row } = setup();
     expect(div.querySelector(".history-note")?.textContent).toBe("loading…");
@@ -195,8 +251,6 @@ describe("history view", () => {
       click(row(id).querySelector(".history-rename-btn"));
       return row(id).querySelector<HTMLInputElement>(".history-rename")!;
     };
-    const press = (el: HTMLElement, key: string) =>
-      act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
 
     let field = startRename("c1");
     expect(field.value).toBe("Boss fight");
@@ -221,23 +275,48 @@ describe("history view", () => {
     expect(service.requests.find((r) => r.method === "PATCH")?.body).toEqual({ title: "x".repeat(100) });
   });
 
-  it("deletes a row, keeping it when the service refuses; deleting the open one empties the chat", async () => {
-    const { row, div, calls } = setup();
+  it("deletes after the undo time, keeping a refused row; deleting the open one empties the chat", async () => {
+    const { row, div, calls } = setup(undefined, undefined, 20);
     await until(() => row("c1") !== null);
     service.json("DELETE /conversations/c1", { error: "nope" }, 500);
     click(row("c1").querySelector(".history-delete"));
-    expect(row("c1").querySelector(".history-delete")?.textContent).toBe("…");
-    await until(() => row("c1").querySelector(".history-delete")?.textContent === "×");
+    expect(row("c1")).toBeNull();
+    await until(() => row("c1") !== null, "the refused row back");
+    expect([...div.querySelectorAll(".history-row")].map((r) => r.getAttribute("data-id"))).toEqual(["c1", "c2"]);
     service.route("DELETE /conversations/c1", (_q, res) => res.writeHead(200).end());
     click(row("c1").querySelector(".history-delete"));
-    await until(() => div.querySelector('.history-row[data-id="c1"]') === null);
-    expect(row("c2")).not.toBeNull();
+    await until(() => service.requests.filter((r) => r.method === "DELETE").length === 2);
+    expect(row("c1")).toBeNull();
     expect(calls.chat.conversationId).toBe("c2");
 
     // The next question must not go to a conversation the service no longer has.
     service.route("DELETE /conversations/c2", (_q, res) => res.writeHead(200).end());
     click(row("c2").querySelector(".history-delete"));
     await until(() => calls.chat.conversationId === null, "chat emptied");
+  });
+
+  it("offers undo: an undone deletion sends nothing, the next deletion sends the waiting one", async () => {
+    const { row, div } = setup();
+    const deletes = () => service.requests.filter((r) => r.method === "DELETE").map((r) => r.path);
+    const ids = () => [...div.querySelectorAll(".history-row")].map((r) => r.getAttribute("data-id"));
+    await until(() => row("c1") !== null);
+    click(row("c1").querySelector(".history-delete"));
+    expect(ids()).toEqual(["c2"]);
+    expect(div.querySelector(".history-undo")?.textContent).toBe("Chat deleted" + "Undo");
+    click(button(div, "Undo"));
+    expect(ids()).toEqual(["c1", "c2"]);
+    expect(div.querySelector(".history-undo")).toBeNull();
+
+    service.route("DELETE /conversations/c1", (_q, res) => res.writeHead(200).end());
+    click(row("c1").querySelector(".history-delete"));
+    click(row("c2").querySelector(".history-delete"));
+    await until(() => deletes().length === 1);
+    expect(deletes()).toEqual(["/conversations/c1"]);
+    expect(ids()).toEqual([]);
+    // Leaving the view sends the one still waiting.
+    unmountAll();
+    await until(() => deletes().length === 2);
+    expect(deletes()[1]).toBe("/conversations/c2");
   });
 
   it("manages categories: catalogue filter, add dialog, active filter, right-click removal", async () => {
@@ -249,6 +328,7 @@ describe("history view", () => {
     click(div.querySelector(".cat-add"));
     const picks = [...div.querySelectorAll(".cat-pick")].map((b) => b.textContent);
     expect(picks).toEqual(["Celeste"]);
+    expect(document.activeElement).toBe(div.querySelector(".cat-filter"));
     click(div.querySelector(".cat-pick"));
     expect(calls.pinned).toEqual(["Gone Game", "Hades", "Celeste"]);
     expect(calls.active).toBe("Celeste");
