@@ -189,6 +189,10 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
     child = spawnWindowsGame(`C:\\Games\\${game.exe}`);
     await u.wait(() => u.text(".playing-name").then((n) => n === "Elden Ring"), "the detected game", 30000);
     assert.equal(await u.text(".playing-level"), null, "nothing read before a question");
+    // The capture holds the overlay too: keep it off the HUD's rows, where its own text would be read
+    // as part of the HUD's lines.
+    await host.invoke("window.set_position", { x: 1900, y: 600 });
+    await u.wait(async () => (await host.invoke("window.outer_position")).y === 600, "the overlay moved", 10000);
 
     await u.type(".composer-input", "Where next?\uE007");
     await u.wait(() => u.text(".playing-level").then((t) => t === "· Lv 12"), "the level in the bar");
