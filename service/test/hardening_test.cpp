@@ -157,7 +157,8 @@ TEST(Hardening, ConnectionsArePerClientCapped) {
 }
 
 TEST(Hardening, BusyDatabaseAnswers503AndRecovers) {
-  if (onServer()) GTEST_SKIP() << "another process holding the file's write lock concerns the SQLite file only";
+  // Listed for the SQLite store only (service/CMakeLists.txt): a file lock held by another process.
+  ASSERT_FALSE(onServer()) << "this test concerns the SQLite file";
   Service s;
   std::string t = s.signup("ann@example.com");
   sqlite3* outside = nullptr;

@@ -39,7 +39,7 @@ json lastAnswer(Service& s, const std::string& token) {
 }  // namespace
 
 TEST(Instances, SignInBackoffHoldsOnEveryInstance) {
-  if (!onServer()) GTEST_SKIP() << "several instances need the shared database server";
+  ASSERT_TRUE(onServer()) << "several instances need the shared database server (the service.pg. tests)";
   TempDir shared;
   Service one({}, sharedDatabase(shared));
   Service two({}, sharedDatabase(shared));
@@ -58,7 +58,7 @@ TEST(Instances, SignInBackoffHoldsOnEveryInstance) {
 }
 
 TEST(Instances, ARestartRecoversOnlyItsOwnUnfinishedAnswers) {
-  if (!onServer()) GTEST_SKIP() << "several instances need the shared database server";
+  ASSERT_TRUE(onServer()) << "several instances need the shared database server (the service.pg. tests)";
   // A model per instance: each serves one answer at a time and this one never ends.
   FakeProvider modelOne(FakeProvider::Mode::Hang), modelTwo(FakeProvider::Mode::Hang);
   TempDir shared, dirOne, dirTwo;
@@ -89,7 +89,7 @@ TEST(Instances, ARestartRecoversOnlyItsOwnUnfinishedAnswers) {
 }
 
 TEST(Instances, AccountsAllowancesAndEventsCrossInstances) {
-  if (!onServer()) GTEST_SKIP() << "several instances need the shared database server";
+  ASSERT_TRUE(onServer()) << "several instances need the shared database server (the service.pg. tests)";
   TempDir shared;
   const std::vector<std::string> limits = {"--daily-questions", "2"};
   Service one(limits, sharedDatabase(shared));
