@@ -7,10 +7,11 @@ Scenarios:
   streams - 500 concurrent POST /chat streams (offline engine). Target: first byte p99 <= 250 ms.
   timing  - login time for a known vs an unknown e-mail (wrong password both): should not differ.
 
-Usage: bench/service/abuse_bench.py [--binary build/hinto-service] [--seconds 10] [--streams 500]
+Usage: bench/service/abuse_bench.py [--binary build/hinto-service] [--seconds 10] [--streams 500] [--client c|python]
 """
 import argparse
 import asyncio
+import hashlib
 import json
 import os
 import shutil
@@ -53,6 +54,23 @@ def start(binary, *extra):
                              *extra], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     port = int(proc.stdout.readline().rsplit(":", 1)[1])
     return proc, port, data_dir
+
+
+def wait_idle(proc, seconds=60):
+    """Waits until the service has finished its start-up work (it loads the HUD reader's languages on
+    a thread of its own), so that a burst measures requests rather than that."""
+    def cpu():
+        with open(f"/proc/{proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    stop_at = time.perf_counter() + seconds
+    last = cpu()
+    while time.perf_counter() < stop_at:
+        time.sleep(0.5)
+        now = cpu()
+        if now - last < 0.02:
+            return
+        last = now
 
 
 def stop(proc, data_dir):
@@ -115,7 +133,28 @@ async def timing(binary, rounds):
         stop(proc, data_dir)
 
 
-async def streams(binary, count):
+def light_client(port, count, method, path, body, token):
+    """Runs the C client (bench/service/stream_load.c, built here once) for `count` concurrent requests:
+    the same measure as request() without the Python event loop's own cost."""
+    source = os.path.join(ROOT, "bench", "service", "stream_load.c")
+    digest = hashlib.sha1(open(source, "rb").read()).hexdigest()[:12]
+    exe = os.path.join(tempfile.gettempdir(), f"hinto-stream-load-{digest}")
+    if not os.path.exists(exe):
+        subprocess.run(["cc", "-O2", "-o", exe + ".tmp", source], check=True)
+        os.replace(exe + ".tmp", exe)
+    payload = json.dumps(body).encode()
+    head = (f"{method} {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n"
+            f"Authorization: Bearer {token}\r\nContent-Length: {len(payload)}\r\n\r\n").encode()
+    with tempfile.NamedTemporaryFile(suffix=".http") as f:
+        f.write(head + payload)
+        f.flush()
+        out = subprocess.run([exe, str(port), str(count), f.name], check=True, capture_output=True, text=True).stdout
+    rows = [line.split() for line in out.splitlines()]
+    return [(float(first) / 1000 if float(first) >= 0 else None, float(total) / 1000, 200 if ok == "1" else 0,
+             b"[DONE]" if ok == "1" else b"") for first, total, ok in rows]
+
+
+async def streams(binary, count, client):
     proc, port, data_dir = start(binary, "--password-hash", "min", "--max-connections-per-client", str(count * 2))
     try:
         token = await signup(port, "bench@example.com")
@@ -123,10 +162,14 @@ async def streams(binary, count):
                     "spoilerLevel": "hint", "gameContext": "Elden Ring", "lang": "en"}
         for _ in range(20):  # warm-up
             await request(port, "POST", "/chat", question, token)
-        results = await asyncio.gather(*[request(port, "POST", "/chat", question, token) for _ in range(count)])
+        wait_idle(proc)
+        if client == "c":
+            results = light_client(port, count, "POST", "/chat", question, token)
+        else:
+            results = await asyncio.gather(*[request(port, "POST", "/chat", question, token) for _ in range(count)])
         firsts = [r[0] * 1000 for r in results if r[2] == 200 and b"[DONE]" in r[3]]
         failed = count - len(firsts)
-        print(f"streams: {count} concurrent /chat, first byte median {statistics.median(firsts):7.1f} ms   "
+        print(f"streams ({client} client): {count} concurrent /chat, first byte median {statistics.median(firsts):7.1f} ms   "
               f"p99 {pct(firsts, 99):7.1f} ms   failed {failed}   target p99 <= 250 ms: "
               f"{'met' if pct(firsts, 99) <= 250 and failed == 0 else 'MISSED'}")
     finally:
@@ -139,6 +182,8 @@ async def main():
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--streams", type=int, default=500)
     ap.add_argument("--only", choices=["flood", "streams", "timing"])
+    ap.add_argument("--client", choices=["c", "python"], default="c",
+                    help="streams: the C client (light) or the Python event loop (the earlier figures)")
     args = ap.parse_args()
     print(f"hinto-service abuse benchmark, loopback, {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
     if args.only in (None, "flood"):
@@ -146,7 +191,7 @@ async def main():
     if args.only in (None, "timing"):
         await timing(args.binary, 8)
     if args.only in (None, "streams"):
-        await streams(args.binary, args.streams)
+        await streams(args.binary, args.streams, args.client)
 
 
 if __name__ == "__main__":

@@ -104,9 +104,90 @@ struct Limits {
   std::map<std::string, std::size_t> bodyBytesByPeer;
 };
 
-struct StreamThread {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
+// The threads that run streamed answers (each may block on a model for minutes, so each stream
+// has a thread of its own). A thread that ends its stream waits for the next one instead of
+// exiting: creating and tearing down a thread per answer cost as much as the answer's own
+// database work. Every stream starts at once: when no thread waits, a new one is made.
+class StreamRunners {
+ public:
+  static constexpr int kKeepIdle = 64;
+
+  void run(std::function<void()> job) {
+    std::lock_guard lk(mu_);
+    jobs_.push_back(std::move(job));
+    // A job is taken by a waiting thread or by one that just finished its stream; make a thread
+    // when the waiting ones are all spoken for.
+    if (idle_ >= static_cast<int>(jobs_.size())) {
+      cv_.notify_one();
+      return;
+    }
+    reapLocked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back(Thread{std::thread([this, done] {
+                                loop();
+                                *done = true;
+                              }),
+                              done});
+  }
+
+  // Lets every thread finish its stream and end; then joins them.
+  void stopAndJoin() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    std::list<Thread> all;
+    {
+      std::lock_guard lk(mu_);
+      all.swap(threads_);
+    }
+    for (auto& t : all) t.thread.join();
+  }
+
+ private:
+  struct Thread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void loop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (!jobs_.empty()) {
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lk.unlock();
+        job();
+        job = nullptr;  // what the stream held goes before the thread waits again
+        lk.lock();
+        continue;
+      }
+      if (stopping_ || idle_ >= kKeepIdle) return;
+      ++idle_;
+      cv_.wait(lk, [&] { return !jobs_.empty() || stopping_; });
+      --idle_;
+    }
+  }
+
+  // Joins threads that ended (beyond the idle ones kept).
+  void reapLocked() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<Thread> threads_;
+  int idle_ = 0;
+  bool stopping_ = false;
 };
 
 struct Server::Impl {
@@ -121,7 +202,7 @@ struct Server::Impl {
   std::mutex streamsMu;
   int activeStreams = 0;
   std::set<int> streamSockets;
-  std::list<StreamThread> streamThreads;
+  StreamRunners streamRunners;
   uint16_t boundPort = 0;
   net::thread_pool workers;
   net::io_context ioc;
@@ -136,7 +217,6 @@ struct Server::Impl {
   void accept();
   void shutdownNow();
   void drain();
-  void reapStreams(bool all);
 };
 
 namespace {
@@ -548,15 +628,13 @@ class Session : public std::enable_shared_from_this<Session> {
       ++srv_.activeStreams;
       srv_.streamSockets.insert(stream_.socket().native_handle());
     }
-    srv_.reapStreams(false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([self = shared_from_this(), rep = std::move(rep), busy, done]() mutable {
-      self->runStream(rep);
+    // std::function needs a copyable callable: the reply travels behind a shared pointer.
+    auto shared = std::make_shared<Reply>(std::move(rep));
+    srv_.streamRunners.run([self = shared_from_this(), shared, busy]() mutable {
+      self->runStream(*shared);
+      shared.reset();
       busy.reset();
-      *done = true;
     });
-    std::lock_guard lk(srv_.streamsMu);
-    srv_.streamThreads.push_back(StreamThread{std::move(t), done});
   }
 
   void runStream(Reply& rep) {
@@ -680,19 +758,6 @@ void Server::Impl::accept() {
   });
 }
 
-void Server::Impl::reapStreams(bool all) {
-  std::list<StreamThread> finished;
-  {
-    std::lock_guard lk(streamsMu);
-    for (auto it = streamThreads.begin(); it != streamThreads.end();) {
-      auto next = std::next(it);
-      if (all || *it->done) finished.splice(finished.end(), streamThreads, it);
-      it = next;
-    }
-  }
-  for (auto& t : finished) t.thread.join();
-}
-
 void Server::Impl::shutdownNow() {
   if (stopping.exchange(true)) return;
   beast::error_code ec;
@@ -775,7 +840,7 @@ void Server::run() {
   runLoop(impl->ioc);
   for (auto& t : extra) t.join();
   impl->workers.join();
-  impl->reapStreams(true);
+  impl->streamRunners.stopAndJoin();
 }
 
 int parseRequest(std::string_view raw, Request& out, const std::function<std::size_t(const std::string&)>& bodyLimit) {

@@ -1,6 +1,11 @@
 // The SQLite engine: one file, one writer at a time (BEGIN IMMEDIATE).
 #include <sqlite3.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "store/db.hpp"
 
 namespace hinto::store {
@@ -22,13 +27,61 @@ namespace {
   }
 }
 
+// Compiled statements kept for reuse: parsing a statement cost as much as running it, and every
+// request runs the same few. Statements built from a caller's words are many; past the cap they
+// are compiled and dropped as before.
+class StatementCache {
+ public:
+  static constexpr std::size_t kMaxTexts = 256;
+  ~StatementCache() {
+    for (auto& [sql, idle] : idle_)
+      for (auto* st : idle) sqlite3_finalize(st);
+  }
+  sqlite3_stmt* take(sqlite3* db, std::string_view sql) {
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = idle_.find(std::string(sql)); it != idle_.end() && !it->second.empty()) {
+        auto* st = it->second.back();
+        it->second.pop_back();
+        return st;
+      }
+    }
+    sqlite3_stmt* st = nullptr;
+    if (int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                                    nullptr);
+        rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      fail(db, rc, "prepare");
+    }
+    return st;
+  }
+  // Back for the next caller, without its bindings or an open read.
+  void give(std::string_view sql, sqlite3_stmt* st) {
+    if (!st) return;  // the text held no statement
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    std::lock_guard lk(mu_);
+    auto it = idle_.find(std::string(sql));
+    if (it == idle_.end()) {
+      if (idle_.size() >= kMaxTexts) {
+        sqlite3_finalize(st);
+        return;
+      }
+      it = idle_.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first;
+    }
+    it->second.push_back(st);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+};
+
 class SqliteCursor : public Cursor {
  public:
-  SqliteCursor(sqlite3* db, std::string_view sql) : db_(db) {
-    if (int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr); rc != SQLITE_OK)
-      fail(db, rc, "prepare");
-  }
-  ~SqliteCursor() override { sqlite3_finalize(s_); }
+  SqliteCursor(sqlite3* db, StatementCache& cache, std::string_view sql)
+      : db_(db), cache_(cache), sql_(sql), s_(cache.take(db, sql)) {}
+  ~SqliteCursor() override { cache_.give(sql_, s_); }
 
   void bindInt(int i, std::int64_t v) override { sqlite3_bind_int64(s_, i, v); }
   void bindText(int i, std::string_view v) override {
@@ -54,6 +107,7 @@ class SqliteCursor : public Cursor {
   }
 
   void reset() override { sqlite3_reset(s_); }
+  bool empty() const { return s_ == nullptr; }
 
   std::string text(int col) const override {
     auto p = sqlite3_column_text(s_, col);
@@ -65,6 +119,8 @@ class SqliteCursor : public Cursor {
 
  private:
   sqlite3* db_;
+  StatementCache& cache_;
+  std::string sql_;
   sqlite3_stmt* s_ = nullptr;
 };
 
@@ -81,10 +137,21 @@ class SqliteConnection : public Connection {
     sqlite3_busy_timeout(db_, 0);
     sqlite3_extended_result_codes(db_, 1);
   }
-  ~SqliteConnection() override { sqlite3_close(db_); }
+  ~SqliteConnection() override {
+    cache_.reset();
+    sqlite3_close(db_);
+  }
 
   Engine engine() const override { return Engine::Sqlite; }
   void exec(std::string_view sql) override {
+    if (sql.find(';') == std::string_view::npos) {
+      // One statement (BEGIN, COMMIT, ROLLBACK): from the cache like any other.
+      SqliteCursor c(db_, *cache_, sql);
+      if (!c.empty())
+        while (c.step()) {
+        }
+      return;
+    }
     char* err = nullptr;
     std::string s(sql);
     if (int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
@@ -92,7 +159,9 @@ class SqliteConnection : public Connection {
       fail(db_, rc, "sql");
     }
   }
-  std::unique_ptr<Cursor> prepare(std::string_view sql) override { return std::make_unique<SqliteCursor>(db_, sql); }
+  std::unique_ptr<Cursor> prepare(std::string_view sql) override {
+    return std::make_unique<SqliteCursor>(db_, *cache_, sql);
+  }
   std::int64_t changes() override { return sqlite3_changes(db_); }
   std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(db_); }
   void begin() override { exec("BEGIN IMMEDIATE"); }
@@ -100,6 +169,7 @@ class SqliteConnection : public Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_ = std::make_unique<StatementCache>();
 };
 
 }  // namespace
