@@ -34,7 +34,15 @@ const fresh = (): Split => ({ text: "", blocks: [], tailStart: 0 });
  * above), so it never counts as a boundary.
  */
 function advance(prev: Split, text: string, streaming: boolean): { split: Split; tail: ReactElement | null } {
-  const s: Split = text.startsWith(prev.text) ? { ...prev, text, blocks: prev.blocks.slice() } : { ...fresh(), text };
+  const grows = text.startsWith(prev.text);
+  // A block can only finish when a line does: while the answer grows within its last line, the
+  // boundaries found so far stand, and only the tail needs a parse for what it shows.
+  if (streaming && grows && prev.text && text.indexOf("\n", prev.text.length) < 0) {
+    const tail = text.slice(prev.tailStart);
+    const rest = parseMarkdown(heal(tail)).children;
+    return { split: { ...prev, text }, tail: rest.length ? renderNodes(rest) : null };
+  }
+  const s: Split = grows ? { ...prev, text, blocks: prev.blocks.slice() } : { ...fresh(), text };
   const tailText = text.slice(s.tailStart);
   const nodes = parseMarkdown(tailText).children;
   const starts = nodes.map((n) => {
