@@ -24,7 +24,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace net = boost::asio;
@@ -79,6 +81,33 @@ long rssKb(pid_t pid) {
     std::getline(f, key);
   }
   return 0;
+}
+
+// CPU time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Waits (at most 30 s) until the service is idle: its start-up work (loading the speech and HUD
+// reading models) and the setup's writes would otherwise share the cores with the timed part.
+void waitIdle(pid_t pid) {
+  auto until = Clock::now() + std::chrono::seconds(30);
+  long last = cpuTicks(pid);
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    long now = cpuTicks(pid);
+    if (now - last <= 2) return;
+    last = now;
+  }
 }
 
 // One keep-alive HTTP connection for setup calls.
@@ -234,6 +263,9 @@ struct Servers {
     return out;
   }
   const Server& api() const { return all.back(); }
+  void settle() const {
+    for (const auto& s : all) waitIdle(s.pid);
+  }
   long memoryKb() const {
     long sum = 0;
     for (const auto& s : all) sum += rssKb(s.pid);
@@ -248,6 +280,7 @@ void presenceBench(const Servers& srv, int users, int friends, int rate, int sec
   for (int i = 0; i < users; ++i)
     for (int k = 1; k <= friends / 2; ++k) befriend(h, players[i], players[(i + k) % users]);
   std::printf("presence: setup %d players with %d friends each in %.1f s\n", users, friends, msSince(t0, Clock::now()) / 1000);
+  srv.settle();
   long before = srv.memoryKb();
 
   net::io_context ioc;
@@ -337,6 +370,7 @@ void dmBench(const Servers& srv, int pairs, int rate, int seconds) {
   Http h(srv.api().port);
   auto players = signUp(h, pairs * 2, "d");
   for (int i = 0; i < pairs; ++i) befriend(h, players[2 * i], players[2 * i + 1]);
+  srv.settle();
   net::io_context ioc;
   Sockets socks(ioc, {srv.all.front().port});
   Poster poster(ioc, srv.api().port, 16);
@@ -385,6 +419,7 @@ void groupBench(const Servers& srv, int members, int messages) {
     ids.push_back(players[i].id);
   }
   std::string group = h.call("POST", "/groups", json{{"name", "Bench"}, {"memberIds", ids}}, players[0].token)["group"]["id"];
+  srv.settle();
   net::io_context ioc;
   Sockets socks(ioc, {srv.all.front().port});
   Poster poster(ioc, srv.api().port, 1);
@@ -428,6 +463,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure is kept even if a later phase fails
   std::printf("%d instance(s) on %s\n", instances, std::getenv("HINTO_DATABASE_URL") ? "PostgreSQL" : "SQLite");
   auto run = [&](const std::function<void(const Servers&)>& fn) {
     Servers s;

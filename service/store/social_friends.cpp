@@ -114,7 +114,10 @@ SocialStore::SocialStore(const std::string& path, std::function<std::string()> n
 void SocialStore::migrate() {
   if (db_.engine() == Engine::Postgres) return migrateServer(db_, "social", {serverDdl(kSocialMigrations[0])});
   // The users table must exist first; the account store creates it on the same file.
-  db_.exec("PRAGMA foreign_keys=ON;");
+  // As on the account connection: a commit is in the WAL before it returns, so it outlives a crash
+  // or restart of the service, without waiting on the disk for each message (an fsync per commit
+  // made every send wait milliseconds, in turn).
+  db_.exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   db_.exec("CREATE TABLE IF NOT EXISTS social_schema(version INTEGER NOT NULL)");
   std::int64_t version = 0;
   {

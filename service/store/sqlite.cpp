@@ -1,8 +1,11 @@
 // The SQLite engine: one file, one writer at a time (BEGIN IMMEDIATE).
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -124,9 +127,86 @@ class SqliteCursor : public Cursor {
   sqlite3_stmt* s_ = nullptr;
 };
 
+// Copies the write-ahead log back into the database file on a thread of its own, one per file.
+// Left to SQLite, the commit that fills the log does it, with its writes and fsyncs, while every
+// other writer of the file waits behind it: stalls of tens of milliseconds, several a second,
+// under a steady flow of messages. A passive checkpoint blocks neither readers nor writers.
+class Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Called from SQLite after each commit with the pages now in the log.
+  static int onCommit(void* self, sqlite3*, const char*, int pages) {
+    if (pages >= kPages) static_cast<Checkpointer*>(self)->due();
+    return SQLITE_OK;
+  }
+
+  // One per file, shared by every connection to it and gone with the last.
+  static std::shared_ptr<Checkpointer> forFile(const std::string& path) {
+    static std::mutex mu;
+    static std::map<std::string, std::weak_ptr<Checkpointer>> all;
+    std::lock_guard lk(mu);
+    for (auto it = all.begin(); it != all.end();) it = it->second.expired() ? all.erase(it) : std::next(it);
+    auto& slot = all[path];
+    auto c = slot.lock();
+    if (!c) slot = c = std::make_shared<Checkpointer>(path);
+    return c;
+  }
+
+ private:
+  static constexpr int kPages = 1000;  // SQLite's own threshold
+
+  void due() {
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) return;
+      pending_ = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    cv_.notify_one();
+  }
+
+  void run() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return;  // the committing connections' log then only grows until they close
+    }
+    sqlite3_busy_timeout(db, 0);
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return stopping_ || pending_; });
+      if (stopping_) break;
+      pending_ = false;
+      lk.unlock();
+      // A connection learns that the file is in WAL mode from reading it; until then the checkpoint
+      // does nothing. Busy (another process checkpoints) or failing: the next commit asks again.
+      sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lk.lock();
+    }
+    lk.unlock();
+    sqlite3_close(db);
+  }
+
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false, stopping_ = false;
+  std::thread thread_;
+};
+
 class SqliteConnection : public Connection {
  public:
-  explicit SqliteConnection(const std::string& path) {
+  explicit SqliteConnection(const std::string& path) : checkpointer_(Checkpointer::forFile(path)) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -136,6 +216,8 @@ class SqliteConnection : public Connection {
     // No busy wait inside SQLite: it would hold the store's lock; the store retries without it.
     sqlite3_busy_timeout(db_, 0);
     sqlite3_extended_result_codes(db_, 1);
+    // Replaces SQLite's checkpoint in the committing call.
+    sqlite3_wal_hook(db_, &Checkpointer::onCommit, checkpointer_.get());
   }
   ~SqliteConnection() override {
     cache_.reset();
@@ -168,6 +250,7 @@ class SqliteConnection : public Connection {
   sqlite3* sqliteHandle() override { return db_; }
 
  private:
+  std::shared_ptr<Checkpointer> checkpointer_;  // outlives db_, whose hook points at it
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_ = std::make_unique<StatementCache>();
 };

@@ -1,9 +1,11 @@
 // Pure helpers: the level statement reader, conversation titles, the sign-in guard's hash threads.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -151,4 +153,25 @@ TEST(Units, PasswordHashesRunApartAndNeverQueue) {
   // Freed before their callers were answered: the next sign-in runs.
   EXPECT_TRUE(guard.runHash([&] { ran = true; }));
   EXPECT_TRUE(ran);
+}
+
+// The write-ahead log is copied back into the database file while the connection stays open (on
+// a thread of its own, not in the committing call). Without checkpoints the file stays empty and
+// the log grows without end.
+TEST(Units, WriteAheadLogReachesTheDatabaseFileWhileOpen) {
+  hinto::test::TempDir dir;
+  std::string path = dir.path + "/wal.db";
+  hinto::store::Db db(path);
+  db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(v TEXT NOT NULL)");
+  const std::string row(2000, 'x');
+  auto fileSize = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
+  };
+  // About 5 MB in single-row commits, several times the mark where a checkpoint is due.
+  for (int i = 0; i < 2500; ++i) db.prepare("INSERT INTO t(v) VALUES(?)").bind(1, row).run();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fileSize(path) < 4'000'000 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(fileSize(path), 4'000'000);
 }

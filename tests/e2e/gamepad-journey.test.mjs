@@ -58,6 +58,9 @@ async function hold(host, event, ...buttons) {
   for (const b of buttons) await pad(host, "press", b);
   await host.waitForEvents(event, before + 1);
   for (const b of buttons) await pad(host, "release", b);
+  // The virtual pad reports states, not edges: a press before the monitor has seen this release
+  // would look like the same button still held.
+  await afterTurns(host, 1);
 }
 
 /** Waits until the monitor has finished `n` more turns, the last of them begun after this call. */

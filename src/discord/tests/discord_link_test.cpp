@@ -349,12 +349,15 @@ TEST_F(DiscordLink, SocketsOfOtherUsersAreSkipped) {
   int foreign = FakeDiscord::bind_listen(dir_ / "discord-ipc-0");
   ASSERT_EQ(::listen(foreign, 0), 0);
   int report[2];
+  int ready[2];
   ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // listen() again as "nobody": the peer credentials a client sees are the listener's.
     if (setgid(65534) != 0 || setuid(65534) != 0 || ::listen(foreign, 4) != 0) _exit(2);
+    (void)!write(ready[1], "r", 1);
     int fd = accept(foreign, nullptr, nullptr);
     long total = 0;
     char buf[256];
@@ -363,6 +366,11 @@ TEST_F(DiscordLink, SocketsOfOtherUsersAreSkipped) {
     _exit(0);
   }
   close(report[1]);
+  close(ready[1]);
+  // Until the child listens as "nobody", the socket still carries our own credentials.
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not listen as another user";
+  close(ready[0]);
   FakeDiscord ours(dir_ / "discord-ipc-1");
   auto r = call("rpc_init", {{"clientId", kClientId}});
   ASSERT_TRUE(r.ok()) << r.error();
