@@ -107,6 +107,12 @@ void Host::emit(const std::string& event, const nlohmann::json& payload) {
                      detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}));");
 }
 
+std::optional<WindowFrame> Host::main_window_frame() const {
+  auto frame = shell_->outer_frame();
+  if (!frame) return std::nullopt;
+  return WindowFrame{frame->position.x, frame->position.y, frame->size.width, frame->size.height};
+}
+
 void Host::after(std::chrono::milliseconds delay, std::function<void()> task) {
   shell_->post_after(static_cast<int>(delay.count()), std::move(task));
 }

@@ -52,6 +52,7 @@ class Host final : public HostContext {
   void hide_main_window() override { shell_->hide(); }
   void focus_main_window() override { shell_->focus(); }
   bool main_window_visible() const override { return shell_->visible(); }
+  std::optional<WindowFrame> main_window_frame() const override;
   void flush_window_system() override { shell_->flush(); }
   void emit(const std::string& event, const nlohmann::json& payload) override;
   Worker& make_worker(std::string name) override { return workers_->make(std::move(name)); }

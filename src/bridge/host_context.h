@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,12 @@
 namespace hinto {
 
 class Worker;
+
+// The main window's outer rectangle on the desktop, physical pixels.
+struct WindowFrame {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+};
 
 class HostContext {
  public:
@@ -20,6 +27,8 @@ class HostContext {
   virtual void hide_main_window() = 0;
   virtual void focus_main_window() = 0;
   virtual bool main_window_visible() const = 0;
+  // Where the main window is now; none when it is unknown (no window yet). UI thread.
+  virtual std::optional<WindowFrame> main_window_frame() const { return std::nullopt; }
   // Lets the window system act on what is pending (e.g. a hide) before a command goes on. UI thread.
   virtual void flush_window_system() = 0;
 

@@ -6,10 +6,17 @@ namespace hinto {
 
 namespace capture {
 
-CommandResult captureScreenSilent(platform::ScreenGrabber& grabber) {
-  auto url = captureFirstScreen(grabber);
+CommandResult captureScreenSilent(platform::ScreenGrabber& grabber, const std::optional<Area>& hidden) {
+  auto url = captureFirstScreen(grabber, hidden);
   if (!url) return err(url.error());
   return Json(std::move(url).value());
+}
+
+std::optional<Area> shownWindowArea(const HostContext& ctx) {
+  if (!ctx.main_window_visible()) return std::nullopt;
+  auto frame = ctx.main_window_frame();
+  if (!frame) return std::nullopt;
+  return Area{frame->x, frame->y, frame->width, frame->height};
 }
 
 void captureScreen(HostContext& ctx, Worker& worker, std::shared_ptr<platform::ScreenGrabber> grabber,
@@ -32,8 +39,10 @@ void addCaptureCommands(CommandTable& table, HostContext& ctx, Worker& worker,
   table.add_async("capture_screen", [&ctx, &worker, grabber](const Args&, Completion done) {
     captureScreen(ctx, worker, grabber, std::move(done));
   });
-  table.add_async("capture_screen_silent", [&worker, grabber](const Args&, Completion done) {
-    worker.run([grabber] { return captureScreenSilent(*grabber); }, std::move(done));
+  table.add_async("capture_screen_silent", [&ctx, &worker, grabber](const Args&, Completion done) {
+    // The overlay stays on screen for this shot; its own text must not be read as the game's.
+    worker.run([grabber, hidden = shownWindowArea(ctx)] { return captureScreenSilent(*grabber, hidden); },
+               std::move(done));
   });
 }
 

@@ -9,7 +9,7 @@
 
 namespace hinto::capture {
 
-Result<std::string> captureFirstScreen(platform::ScreenGrabber& grabber) {
+Result<std::string> captureFirstScreen(platform::ScreenGrabber& grabber, const std::optional<Area>& hidden) {
   std::vector<platform::ScreenArea> screens;
   std::string error;
   if (!grabber.listScreens(screens, error)) return err(error);
@@ -18,7 +18,12 @@ Result<std::string> captureFirstScreen(platform::ScreenGrabber& grabber) {
   platform::ScreenFrame frame;
   if (!grabber.grab(screens.front(), frame, error)) return err(error);
 
-  const PixelView view{frame.data, frame.width, frame.height, frame.stride, frame.red, frame.green, frame.blue};
+  PixelView view{frame.data, frame.width, frame.height, frame.stride, frame.red, frame.green, frame.blue};
+  std::vector<std::uint8_t> masked;
+  if (hidden) {
+    const platform::ScreenArea& screen = screens.front();
+    view = blackedOut(view, {hidden->x - screen.x, hidden->y - screen.y, hidden->width, hidden->height}, masked);
+  }
   const Size fit = fitWithin(frame.width, frame.height);
   const RgbImage rgb = fit == Size{frame.width, frame.height}
                            ? toRgb(view)

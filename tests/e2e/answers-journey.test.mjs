@@ -169,7 +169,7 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
   let host = null;
   let child = null;
   try {
-    // The game's HUD, drawn on the root window away from the overlay in the top-right corner.
+    // The game's HUD, drawn on the root window; its top row runs under the overlay's top-right place.
     const hudImage = join(dir, "hud.png");
     execFileSync("convert", [
       "-size", "2560x1440", "gradient:#2b3a2f-#0d1117",
@@ -189,10 +189,13 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
     child = spawnWindowsGame(`C:\\Games\\${game.exe}`);
     await u.wait(() => u.text(".playing-name").then((n) => n === "Elden Ring"), "the detected game", 30000);
     assert.equal(await u.text(".playing-level"), null, "nothing read before a question");
-    // The capture holds the overlay too: keep it off the HUD's rows, where its own text would be read
-    // as part of the HUD's lines.
-    await host.invoke("window.set_position", { x: 1900, y: 600 });
-    await u.wait(async () => (await host.invoke("window.outer_position")).y === 600, "the overlay moved", 10000);
+    // The overlay stays at its top-right place, on the HUD's top row: the host blacks its own window
+    // out of the shot, so none of its text joins the HUD's lines.
+    const frame = async () => ({ ...(await host.invoke("window.outer_position")), ...(await host.invoke("window.outer_size")) });
+    await u.wait(async () => {
+      const f = await frame();
+      return f.y < 90 && f.y + f.height > 90 && f.x > 1500;
+    }, "the overlay at the top right, across the HUD's top row", 10000);
 
     await u.type(".composer-input", "Where next?\uE007");
     await u.wait(() => u.text(".playing-level").then((t) => t === "· Lv 12"), "the level in the bar");

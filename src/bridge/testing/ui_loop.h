@@ -76,6 +76,7 @@ class FakeHost : public HostContext {
   void hide_main_window() override { note("hide"), visible = false, focused = false; }
   void focus_main_window() override { note("focus"), focused = visible; }
   bool main_window_visible() const override { return visible; }
+  std::optional<WindowFrame> main_window_frame() const override { return frame; }
   void flush_window_system() override { note("flush"); }
   void emit(const std::string& event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
@@ -102,6 +103,7 @@ class FakeHost : public HostContext {
 
   UiLoop loop;
   bool visible = true, focused = true;
+  std::optional<WindowFrame> frame;
   std::vector<std::pair<std::string, nlohmann::json>> events;
 
   // Records a step (any thread) in the order steps happen.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,41 @@ TEST(CaptureScreenCommand, SilentCaptureLeavesTheWindowAlone) {
   const CommandResult failed = captureScreenSilent(empty);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "no screens found");
+}
+
+TEST(CaptureScreenCommand, SilentCaptureBlacksOutTheShownWindow) {
+  // The window covers grid block (3, 0) of the 64×36 screen, reaching past its top-right corner.
+  struct Case { const char* what; bool visible; std::optional<WindowFrame> frame; bool blackened; };
+  const Case cases[] = {
+      {"shown", true, WindowFrame{48, -5, 30, 14}, true},
+      {"hidden: not in the shot", false, WindowFrame{48, -5, 30, 14}, false},
+      {"no window yet", true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.visible = c.visible;
+    host.frame = c.frame;
+    CommandTable table;
+    addCaptureCommands(table, host, host.make_worker("capture"), std::make_shared<LoggingGrabber>(host, 1));
+    const CommandResult result = host.call(table, "capture_screen_silent");
+    ASSERT_TRUE(result.ok()) << c.what << ": " << result.error();
+    const std::string url = result->get<std::string>();
+    const auto bytes = testkit::decodeBase64(url.substr(url.find(',') + 1));
+    ASSERT_TRUE(bytes.has_value()) << c.what;
+    const auto jpeg = testkit::decodeJpeg(*bytes);
+    ASSERT_TRUE(jpeg.error.empty()) << c.what << ": " << jpeg.error;
+    auto at = [&](int x, int y) {
+      const std::uint8_t* p = &jpeg.rgb[(std::size_t(y) * jpeg.width + x) * 3];
+      return std::max({int(p[0]), int(p[1]), int(p[2])});
+    };
+    const testkit::Rgb g = testkit::gridColour(3, 0);
+    if (c.blackened) {
+      EXPECT_LE(at(56, 4), 6) << c.what;
+    } else {
+      EXPECT_GE(at(56, 4), std::max({g.r, g.g, g.b}) - 6) << c.what;
+    }
+    EXPECT_GE(at(40, 4), 60) << c.what << ": the block beside it stays";
+  }
 }
 
 TEST(CaptureScreenCommand, BothCommandsAreRegistered) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,49 @@ TEST(CapturePipeline, FirstListedScreenFittedIntoBaselineJpeg) {
     EXPECT_EQ(jpeg.components, 3);
     EXPECT_TRUE(jpeg.baseline);
     EXPECT_LE(testkit::gridDifference(jpeg, 8), 6) << c.w << "x" << c.h;
+  }
+}
+
+// Worst channel difference per 4 × 4 grid block against `expected`, over pixels at least `margin`
+// away from block borders.
+template <class Expected>
+int blockDifference(const testkit::DecodedJpeg& image, int margin, Expected expected) {
+  int worst = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const int bx = x * 4 / image.width, by = y * 4 / image.height;
+      if (x - bx * image.width / 4 < margin || (bx + 1) * image.width / 4 - x <= margin ||
+          y - by * image.height / 4 < margin || (by + 1) * image.height / 4 - y <= margin)
+        continue;
+      const testkit::Rgb c = expected(bx, by);
+      const std::uint8_t* p = &image.rgb[(std::size_t(y) * image.width + x) * 3];
+      worst = std::max({worst, std::abs(p[0] - c.r), std::abs(p[1] - c.g), std::abs(p[2] - c.b)});
+    }
+  return worst;
+}
+
+TEST(CapturePipeline, HiddenAreaIsBlackInTheScaledShotAtItsPlaceOnTheScreen) {
+  // The first screen sits at (1000, 200) on the desktop and is halved; the hidden area (the overlay
+  // in the top-right corner, reaching past the screen's top) covers exactly grid block (3, 0).
+  FakeGrabber grabber;
+  grabber.screens = {{"first", 1000, 200, 3136, 1764}, {"second", 4136, 200, 800, 600}};
+  grabber.pictures = {testkit::gridPicture(3136, 1764), testkit::makePicture(800, 600)};
+  struct Case { const char* what; std::optional<Area> hidden; bool blockHidden; };
+  const Case cases[] = {
+      {"over the top-right block", Area{1000 + 2352, 200 - 100, 784, 441 + 100}, true},
+      {"on the second screen only", Area{4200, 300, 300, 300}, false},
+      {"none", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const auto answer = captureFirstScreen(grabber, c.hidden);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const auto jpeg = decodeAnswer(answer.value());
+    ASSERT_TRUE(jpeg.error.empty()) << jpeg.error;
+    ASSERT_EQ(jpeg.width, 1568);
+    const int worst = blockDifference(jpeg, 8, [&](int bx, int by) {
+      return c.blockHidden && bx == 3 && by == 0 ? testkit::Rgb{0, 0, 0} : testkit::gridColour(bx, by);
+    });
+    EXPECT_LE(worst, 6) << c.what;
   }
 }
 
