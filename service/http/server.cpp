@@ -243,22 +243,23 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(64 * 1024);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->lastRefill_ = std::chrono::steady_clock::now();
-      // Socket handlers may reach the database: they run on the workers, in order per connection.
-      net::post(self->work_, [self] { guard([&] { self->handler_.opened(self, self->userId_); }); });
-      self->read();
+    // Socket handlers may reach the database: they run on the workers, in order per connection.
+    // The socket is subscribed before the handshake is answered: an event published once the
+    // client sees the socket open reaches it (what comes before waits in the queue).
+    auto r = std::make_shared<bhttp::request<bhttp::empty_body>>(std::move(req));
+    net::post(work_, [self = shared_from_this(), r] {
+      guard([&] { self->handler_.opened(self, self->userId_); });
+      net::post(self->ws_.get_executor(), [self, r] { self->accept(r); });
     });
   }
 
   void send(std::string text) override {
     net::post(ws_.get_executor(), [self = shared_from_this(), t = std::move(text)]() mutable {
-      if (self->closing_) return;
+      if (self->closing_ || self->closeBeforeOpen_) return;
       self->queuedBytes_ += t.size();
       if (self->queuedBytes_ > kWsMaxQueuedBytes) return self->closeNow(websocket::close_code::try_again_later);
       self->queue_.push_back(std::move(t));
-      if (self->queue_.size() == 1) self->writeNext();
+      if (self->queue_.size() == 1 && self->open_) self->writeNext();
     });
   }
 
@@ -267,7 +268,29 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   }
 
  private:
+  void accept(const std::shared_ptr<bhttp::request<bhttp::empty_body>>& r) {
+    ws_.async_accept(*r, [self = shared_from_this(), r](beast::error_code ec) {
+      if (ec) {
+        self->closing_ = true;
+        self->queue_.clear();
+        self->queuedBytes_ = 0;
+        net::post(self->work_, [self] { guard([&] { self->handler_.closed(self, self->userId_); }); });
+        return;
+      }
+      self->open_ = true;
+      self->lastRefill_ = std::chrono::steady_clock::now();
+      if (self->closeBeforeOpen_) self->closeNow(*self->closeBeforeOpen_);
+      else if (!self->queue_.empty()) self->writeNext();
+      self->read();  // also what sees the socket end and tells the handler
+    });
+  }
+
   void closeNow(websocket::close_code code) {
+    if (!open_) {
+      // Closed once the handshake is through; nothing is sent before it.
+      if (!closeBeforeOpen_) closeBeforeOpen_ = code;
+      return;
+    }
     if (closing_) return;
     closing_ = true;
     // The front text may be under an async write; only what waits behind it is dropped.
@@ -332,6 +355,8 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   beast::flat_buffer buf_;
   std::deque<std::string> queue_;
   std::size_t queuedBytes_ = 0;
+  bool open_ = false;  // handshake answered: frames may go out
+  std::optional<websocket::close_code> closeBeforeOpen_;
   bool closing_ = false;
   double tokens_ = kWsBurst;
   int drops_ = 0;

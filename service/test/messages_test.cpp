@@ -110,6 +110,23 @@ TEST(Messages, DirectConversationLiveAndDurable) {
   EXPECT_EQ(again.call("GET", url, std::nullopt, ann.token).status, 200);
 }
 
+// A socket is subscribed before its handshake is answered: what is sent to the player once the
+// socket is open reaches it, however soon.
+TEST(Messages, EventsRightAfterTheHandshakeArrive) {
+  auto dir = std::make_unique<Service>();
+  Service& s = *dir;
+  auto ann = player(s, "ann"), bob = player(s, "bob");
+  befriend(s, ann, bob);
+  for (int i = 0; i < 20; ++i) {
+    WsClient bobWs(s.port(), bob.token);
+    ASSERT_TRUE(bobWs.connected());
+    auto r = s.call("POST", "/dm/" + bob.id, json{{"text", "hello " + std::to_string(i)}}, ann.token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto m = bobWs.until("dm", [&](const json& e) { return e["message"]["id"] == id(r, "message"); });
+    ASSERT_TRUE(m) << "socket " << i;
+  }
+}
+
 TEST(Messages, GroupLifeAndEvents) {
   Service s;
   auto ann = player(s, "ann"), bob = player(s, "bob"), cat = player(s, "cat"), dan = player(s, "dan");

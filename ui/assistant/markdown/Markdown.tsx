@@ -42,7 +42,9 @@ function advance(prev: Split, text: string, streaming: boolean): { split: Split;
     const rest = parseMarkdown(heal(tail)).children;
     return { split: { ...prev, text }, tail: rest.length ? renderNodes(rest) : null };
   }
-  const s: Split = grows ? { ...prev, text, blocks: prev.blocks.slice() } : { ...fresh(), text };
+  // The block list is copied only when it grows, so an unchanged list keeps its identity and its
+  // rendered part is skipped as a whole.
+  const s: Split = grows ? { ...prev, text } : { ...fresh(), text };
   const tailText = text.slice(s.tailStart);
   const nodes = parseMarkdown(tailText).children;
   const starts = nodes.map((n) => {
@@ -52,6 +54,7 @@ function advance(prev: Split, text: string, streaming: boolean): { split: Split;
   let last = -1;
   for (let i = 0; i < nodes.length; i++) if (tailText.indexOf("\n", starts[i]) >= 0) last = i;
   if (last > 0) {
+    s.blocks = s.blocks.slice();
     for (let i = 0; i < last; i++) {
       const from = s.tailStart + starts[i];
       const to = s.tailStart + starts[i + 1];
@@ -70,6 +73,16 @@ function advance(prev: Split, text: string, streaming: boolean): { split: Split;
   return { split: s, tail: rest.length ? renderNodes(rest) : null };
 }
 
+/** The finished blocks, separated by the line feed a one-shot render puts between blocks. */
+const Finished = memo(function Finished({ blocks }: { blocks: Block[] }) {
+  const parts: ReactNode[] = [];
+  blocks.forEach((b, i) => {
+    if (i > 0) parts.push("\n");
+    parts.push(<Fragment key={i}>{b.element}</Fragment>);
+  });
+  return parts;
+});
+
 /**
  * Renders Markdown that may grow between renders. The final DOM is the same as one render of the
  * whole text: blocks are separated by the same line feed the one-shot render puts between them.
@@ -84,16 +97,13 @@ export function Markdown({ text, className, streaming = false }: { text: string;
   } else {
     const { split, tail } = advance(state.current, text, streaming);
     state.current = split;
-    const parts: ReactNode[] = [];
-    split.blocks.forEach((b, i) => {
-      if (i > 0) parts.push("\n");
-      parts.push(<Fragment key={i}>{b.element}</Fragment>);
-    });
-    if (tail) {
-      if (parts.length) parts.push("\n");
-      parts.push(<Fragment key="tail">{tail}</Fragment>);
-    }
-    body = parts;
+    body = (
+      <>
+        <Finished blocks={split.blocks} />
+        {tail && split.blocks.length > 0 && "\n"}
+        {tail}
+      </>
+    );
   }
   return <div className={className ? `md ${className}` : "md"}>{body}</div>;
 }
