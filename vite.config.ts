@@ -67,5 +67,6 @@ export default defineConfig({
     root: here("."),
     include: ["ui/**/*.test.{ts,tsx}"],
     environment: "jsdom",
+    setupFiles: ["ui/core/test-setup.ts"],
   },
 });

@@ -14,15 +14,18 @@ export const button = (label) => `//button[normalize-space()='${label}']`;
 export function ui(session) {
   const q = (script, ...args) => session.execute(script, args);
   const by = (sel) => (/^[/(]/.test(sel) ? ["xpath", sel] : ["css selector", sel]);
-  const find = async (sel) => {
-    const [using, value] = by(sel);
-    return (await session.cmd("POST", "/element", { using, value }))[W3C_ELEMENT];
-  };
   const node = (sel) =>
     by(sel)[0] === "xpath"
       ? "document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"
       : "document.querySelector(arguments[0])";
   const exists = (sel) => q(`return !!${node(sel)}`, sel);
+  // Waits for the element first, as a player would: views fetched on first use arrive a moment
+  // after the click that opened them.
+  const find = async (sel) => {
+    await waitFor(() => exists(sel), { timeout: 60000, what: sel });
+    const [using, value] = by(sel);
+    return (await session.cmd("POST", "/element", { using, value }))[W3C_ELEMENT];
+  };
   return {
     q,
     exists,

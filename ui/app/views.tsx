@@ -6,25 +6,18 @@ import {
   ChatView,
   forgetConversation,
   HistoryView,
-  HudRow,
   openConversation,
   startNewChat,
-  TtsNoVoiceRow,
-  TtsRows,
   type AnswerSpeaker,
   type ChatState,
   type HudState,
-  voiceSettingsSlots,
 } from "../assistant";
 import type { PreferenceStore, Preferences } from "../core/prefs";
 import type { UsageRecord, UserRecord } from "../core/types";
-import { Section, SwitchRow } from "../core/controls";
-import { useI18n } from "../core/i18n/react";
-import { GameProfiles, GameRequestForm, SteamLibraryView, type GameContext } from "../game";
+import { onFirstUse, ViewLoading } from "../core/onFirstUse";
+import { SteamLibraryView, type GameContext } from "../game";
 import { DmView, FriendsView, GroupView, type SocialRoot } from "../social";
 import type { HotkeyName, SwitchName } from "./hooks/useSwitches";
-import { AutostartRow } from "./settings/AutostartRow";
-import { SettingsPanel } from "./settings/SettingsPanel";
 import type { ViewName } from "./types";
 
 export interface ChatCallbacks {
@@ -68,75 +61,12 @@ function Placeholder({ name, children }: { name: ViewName; children?: React.Reac
   );
 }
 
-function Settings({ ctx }: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  const s = ctx.switches;
-  const change = ctx.onSwitchChange;
-  return (
-    <SettingsPanel
-      prefs={ctx.prefs}
-      user={ctx.user}
-      hotkey={s.hotkey}
-      voiceHotkey={s.voiceHotkey}
-      streamerMode={s.streamerMode}
-      notifDesktop={s.notifDesktop}
-      notifSound={s.notifSound}
-      readReceipts={s.readReceipts}
-      onHotkeyChange={(a) => a && ctx.onHotkeyChange("hotkey", a)}
-      onVoiceHotkeyChange={(a) => a && ctx.onHotkeyChange("voiceHotkey", a)}
-      onStreamerChange={(v) => change("streamerMode", v)}
-      onNotifChange={(v) => change("notifDesktop", v)}
-      onNotifSoundChange={(v) => change("notifSound", v)}
-      onReadReceiptsChange={(v) => change("readReceipts", v)}
-      onUserUpdate={ctx.onUserUpdate}
-      onReplayOnboarding={ctx.onReplayOnboarding}
-      onLogout={ctx.onLogout}
-      slots={{
-        autostart: <AutostartRow />,
-        profiles: (
-          <GameProfiles user={ctx.user} supportedGames={ctx.game.supportedGames} onUserUpdate={ctx.onUserUpdate} />
-        ),
-        steamLibrary: (
-          <Section title={t("settings.steam_library")}>
-            <button type="button" className="btn-link" onClick={() => ctx.setView("library")}>
-              {t("settings.steam_library_open")} →
-            </button>
-          </Section>
-        ),
-        gameRequest: (
-          <Section title={t("gamereq.section")}>
-            <GameRequestForm />
-          </Section>
-        ),
-        gamepad: (
-          <SwitchRow
-            label={t("settings.gamepad")}
-            checked={s.gamepadEnabled}
-            onChange={(v) => change("gamepadEnabled", v)}
-            description={t("settings.gamepad_desc")}
-          />
-        ),
-        tts: (
-          <TtsRows
-            ttsEnabled={s.ttsEnabled}
-            ttsVolume={s.ttsVolume}
-            onTtsChange={(v) => change("ttsEnabled", v)}
-            onTtsVolumeChange={(v) => change("ttsVolume", v)}
-          />
-        ),
-        ttsNoVoice: <TtsNoVoiceRow ttsEnabled={s.ttsEnabled} />,
-        hud: <HudRow hudEnabled={s.hudEnabled} onHudChange={(v) => change("hudEnabled", v)} />,
-        ...voiceSettingsSlots({
-          user: ctx.user,
-          bargeIn: s.bargeInEnabled,
-          onBargeInChange: (v) => change("bargeInEnabled", v),
-          micId: s.selectedMicId,
-          onMicChange: (id) => change("selectedMicId", id),
-        }),
-      }}
-    />
-  );
-}
+// Settings arrive as their own script file on first use, with the rows the other features hand in.
+const Settings = onFirstUse(
+  "settings",
+  () => import("./settings/SettingsView").then((m) => m.SettingsView),
+  ViewLoading,
+);
 
 const annotate = (img: string, done: (result: string | null) => void) => (
   <AnnotationOverlay image={img} onUse={done} onCancel={() => done(null)} />

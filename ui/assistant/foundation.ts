@@ -5,5 +5,6 @@ export { clampVolume } from "../core/prefs";
 export type { Translate } from "../core/i18n/localizer";
 export { useI18n } from "../core/i18n/react";
 export { useMounted } from "../core/useMounted";
+export { onFirstUse, ViewLoading } from "../core/onFirstUse";
 export type { UsageRecord, UserRecord } from "../core/types";
 export { SwitchRow } from "../core/controls";

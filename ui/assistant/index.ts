@@ -1,11 +1,9 @@
 // The assistant's public entry: the only path other parts of the client import it by.
-export { AnnotationOverlay } from "./annotation/AnnotationOverlay";
+export { AnnotationOverlay, HistoryView, Markdown } from "./parts";
 export { ChatView } from "./chat/ChatView";
 export { forgetConversation, loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./chat/state";
 export { emptyChat, type ChatMessage, type ChatState, type SpoilerLevel } from "./chat/types";
-export { HistoryView } from "./history/HistoryView";
 export { withCategory, withoutCategory } from "./history/format";
-export { Markdown } from "./markdown/Markdown";
 export { PersonaPicker } from "./persona/PersonaPicker";
 export { TtsNoVoiceRow, TtsRows, useAnswerSpeaker, type AnswerSpeaker } from "./speech";
 export { HudRow, useHudReading, type HudState } from "./hud";

@@ -42,9 +42,17 @@ export function useKeyboardModel(opts: { active: boolean; view: ViewName; setVie
   const { active, view } = opts;
   useEffect(() => {
     if (!active) return;
-    const section = document.querySelector(`main [data-view="${view}"]`);
-    // A field the view focused on its own (autofocus) keeps the focus.
-    if (section && !section.contains(document.activeElement)) focusView(view);
+    const place = () => {
+      const section = document.querySelector(`main [data-view="${view}"]`);
+      // A field the view focused on its own (autofocus) keeps the focus.
+      if (section && !section.contains(document.activeElement)) focusView(view);
+      return section !== null;
+    };
+    if (place()) return;
+    // A view fetched on first use arrives after the render that opened it.
+    const observer = new MutationObserver(() => place() && observer.disconnect());
+    observer.observe(document.querySelector("main") ?? document.body, { childList: true, subtree: true });
+    return () => observer.disconnect();
   }, [active, view]);
 
   // Focus on an element that went away or was hidden comes back into the view.

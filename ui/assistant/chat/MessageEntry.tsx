@@ -2,7 +2,7 @@
 import { memo, type ReactNode } from "react";
 import { useI18n } from "../foundation";
 import type { ChatMessage } from "./types";
-import { Markdown } from "../markdown/Markdown";
+import { Markdown } from "../parts";
 import { VideoEmbed } from "../video";
 
 export interface MessageEntryProps {
