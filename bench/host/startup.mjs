@@ -8,6 +8,7 @@ const runs = Number(process.argv[2] ?? 7);
 const binary = process.env.HINTO_BENCH_BINARY ?? HOST_BINARY;
 const display = await startDisplaySession({ keyring: false, notifications: false });
 const results = [];
+const inPage = []; // the document's start -> first paint: the client's own share, without the launch
 try {
   for (let i = 0; i < runs; i++) {
     const driver = await startDriver(display.env);
@@ -18,10 +19,11 @@ try {
         () =>
           session.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0] ||
                                       performance.getEntriesByName("first-paint")[0];
-                           return p ? performance.timeOrigin + p.startTime : null;`),
+                           return p ? [performance.timeOrigin + p.startTime, p.startTime] : null;`),
         { timeout: 60000, what: "first paint" },
       );
-      results.push(paint - t0);
+      results.push(paint[0] - t0);
+      inPage.push(paint[1]);
       await session.delete();
     } finally {
       await driver.stop();
@@ -31,6 +33,8 @@ try {
   const median = sorted[Math.floor(sorted.length / 2)];
   console.log(`launch -> first paint over ${runs} launches (ms): ${results.map((r) => r.toFixed(0)).join(" ")}`);
   console.log(`median ${median.toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  max ${sorted.at(-1).toFixed(0)} ms`);
+  const page = [...inPage].sort((a, b) => a - b);
+  console.log(`document start -> first paint: median ${page[Math.floor(page.length / 2)].toFixed(0)} ms`);
   console.log(`target median <= 400 ms: ${median <= 400 ? "met" : "NOT met"}`);
 } finally {
   await display.stop();
