@@ -8,7 +8,7 @@ import { spawnSync, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { REPO, spawnWindowsGame, startDisplaySession, startService, startHost, waitFor } from "../harness/index.mjs";
+import { REPO, spawnWindowsGame, startDisplaySession, startService, startHost, waitFor, x11 } from "../harness/index.mjs";
 
 /** OpenAI-compatible streaming chat completions on 127.0.0.1; each answer is streamed piece by piece. */
 async function fakeProvider(pieces, gapMs = 150) {
@@ -85,11 +85,13 @@ async function openChat(host, service, prefs = {}) {
 
 const seen = (u) => u.q("return window.__seen");
 
-/** Saves what the window shows (WebDriver's screenshot of the web view) for a look by eye. */
-async function shot(session, name) {
+/** Saves what the window shows, as the X server draws it, for a look by eye. (WebDriver's own
+ * screenshot can hang while an embedded frame's load is still failing.) */
+async function shot(display, name) {
   const dir = join(REPO, "build", "screenshots");
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.cmd("GET", "/screenshot"), "base64"));
+  const [id] = await x11.windows(display.env);
+  await x11.exec(display.env, "import", ["-window", id ? String(id) : "root", join(dir, `${name}.png`)]);
 }
 
 test("a spoken answer: three sentences, three clips in order, and read-aloud switched off mid-answer", async () => {
@@ -142,7 +144,7 @@ test("a spoken answer: three sentences, three clips in order, and read-aloud swi
     );
     const playedAtSwitch = (await seen(u)).audio.filter((e) => e.type === "playing").length;
     await u.wait(async () => (await seen(u)).audio.some((e) => e.type === "pause"), "the clip paused");
-    await shot(host.session, "answers-settings-app-en");
+    await shot(display, "answers-settings-app-en");
     assert.equal(await u.q("return window.__lastAudio.paused && window.__lastAudio.currentTime === 0"), true, "stopped and rewound");
     assert.equal(await u.q("return localStorage.getItem('hinto_tts')"), "false");
     // The rest of the answer is skipped: once the question is over (usage refreshed), nothing else played.
@@ -200,7 +202,7 @@ test("the HUD reader on a HUD drawn on the screen: the Playing bar and `hud` in 
     await u.type(".composer-input", "Where next?\uE007");
     await u.wait(() => u.text(".playing-level").then((t) => t === "· Lv 12"), "the level in the bar");
     assert.equal(await u.text(".playing-location"), "· Stormveil");
-    await shot(host.session, "answers-hud-bar-en");
+    await shot(display, "answers-hud-bar-en");
     await u.wait(async () => (await seen(u)).requests.some((r) => r.path === "/chat"), "the question");
     const s = await seen(u);
     const chat = s.requests.find((r) => r.path === "/chat").body;
@@ -253,10 +255,10 @@ test("a video answer is embedded, and a sub-frame cannot reach the host", async 
     assert.equal(frame.title, "YouTube video");
     assert.ok(Math.abs(frame.w / frame.h - 16 / 9) < 0.02, JSON.stringify(frame));
     assert.equal(await u.text(".entry-assistant .md strong"), "Megaera");
-    await shot(host.session, "answers-video-de");
+    await shot(display, "answers-video-de");
     await u.click("header [aria-label='Einstellungen']");
     await u.wait(() => u.q("return !!document.querySelector('[data-view=settings]')"), "the settings");
-    await shot(host.session, "answers-settings-app-de");
+    await shot(display, "answers-settings-app-de");
     await u.click("header [aria-label='Einstellungen']");
     // Stored like an answer: the history reopens the video.
     const list = await fetch(`${service.url}/conversations`, {

@@ -11,12 +11,19 @@ export class Session {
   }
 
   async cmd(method, path, body) {
-    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(120000),
-    });
+    let res;
+    try {
+      res = await fetch(`${this.base}/session/${this.id}${path}`, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(120000),
+      });
+    } catch (e) {
+      // Name the command: a bare "aborted due to timeout" does not say which one hung.
+      const what = path.startsWith("/execute") ? `${path} ${String(body?.script).slice(0, 200)}` : path;
+      throw new WebDriverError(`${method} ${what}: ${e.message}`);
+    }
     const json = await res.json();
     if (!res.ok) throw new WebDriverError(`${path}: ${json.value?.error}: ${json.value?.message}`);
     return json.value;
