@@ -3,6 +3,7 @@
 // the whole answer per piece is quadratic in its length.
 import { Fragment, memo, useRef, type ReactElement, type ReactNode } from "react";
 import { heal } from "./heal";
+import type { RootContent } from "mdast";
 import { parseMarkdown, renderNodes } from "./pipeline";
 
 /** One parse and render of a whole Markdown text. */
@@ -28,24 +29,14 @@ interface Split {
 const fresh = (): Split => ({ text: "", blocks: [], tailStart: 0 });
 
 /**
- * Parses the unfinished part of the text. Every top-level node before the last one that begins on
- * a complete line is finished: a later line can no longer change it. A node that begins on the
- * unterminated last line may still turn into something else ("2" becoming "2. item" of the list
- * above), so it never counts as a boundary.
+ * Moves the blocks of the unfinished part that are now finished into `s.blocks`, and answers the
+ * top-level nodes left in the tail. Every node before the last one that begins on a complete line is
+ * finished: a later line can no longer change it. A node that begins on the unterminated last line
+ * may still turn into something else ("2" becoming "2. item" of the list above), so it never counts
+ * as a boundary.
  */
-function advance(prev: Split, text: string, streaming: boolean): { split: Split; tail: ReactElement | null } {
-  const grows = text.startsWith(prev.text);
-  // A block can only finish when a line does: while the answer grows within its last line, the
-  // boundaries found so far stand, and only the tail needs a parse for what it shows.
-  if (streaming && grows && prev.text && text.indexOf("\n", prev.text.length) < 0) {
-    const tail = text.slice(prev.tailStart);
-    const rest = parseMarkdown(heal(tail)).children;
-    return { split: { ...prev, text }, tail: rest.length ? renderNodes(rest) : null };
-  }
-  // The block list is copied only when it grows, so an unchanged list keeps its identity and its
-  // rendered part is skipped as a whole.
-  const s: Split = grows ? { ...prev, text } : { ...fresh(), text };
-  const tailText = text.slice(s.tailStart);
+function finishBlocks(s: Split): RootContent[] {
+  const tailText = s.text.slice(s.tailStart);
   const nodes = parseMarkdown(tailText).children;
   const starts = nodes.map((n) => {
     const at = n.position?.start.offset ?? 0;
@@ -53,24 +44,34 @@ function advance(prev: Split, text: string, streaming: boolean): { split: Split;
   });
   let last = -1;
   for (let i = 0; i < nodes.length; i++) if (tailText.indexOf("\n", starts[i]) >= 0) last = i;
-  if (last > 0) {
-    s.blocks = s.blocks.slice();
-    for (let i = 0; i < last; i++) {
-      const from = s.tailStart + starts[i];
-      const to = s.tailStart + starts[i + 1];
-      s.blocks.push({ text: text.slice(from, to), element: renderNodes([nodes[i]]) });
-    }
-    s.tailStart += starts[last];
+  if (last <= 0) return nodes;
+  // The block list is copied only when it grows, so an unchanged list keeps its identity and its
+  // rendered part is skipped as a whole.
+  s.blocks = s.blocks.slice();
+  for (let i = 0; i < last; i++) {
+    const from = s.tailStart + starts[i];
+    const to = s.tailStart + starts[i + 1];
+    s.blocks.push({ text: s.text.slice(from, to), element: renderNodes([nodes[i]]) });
   }
-  let rest = last > 0 ? nodes.slice(last) : nodes;
+  s.tailStart += starts[last];
+  return nodes.slice(last);
+}
+
+function advance(prev: Split, text: string, streaming: boolean): { split: Split; tail: ReactElement | null } {
+  const grows = text.startsWith(prev.text);
+  const s: Split = grows ? { ...prev, text } : { ...fresh(), text };
+  // A block can only finish when a line does: while the answer grows within its last line, the
+  // boundaries found so far stand, and only the tail needs a parse for what it shows.
+  const sameLine = streaming && grows && prev.text !== "" && text.indexOf("\n", prev.text.length) < 0;
+  let rest = sameLine ? null : finishBlocks(s);
   // Block boundaries always come from the text as it stands; healing only changes what the
   // unfinished tail shows, so the finished answer still ends as a one-shot render.
   if (streaming) {
     const tail = text.slice(s.tailStart);
     const healed = heal(tail);
-    if (healed !== tail) rest = parseMarkdown(healed).children;
+    if (rest === null || healed !== tail) rest = parseMarkdown(healed).children;
   }
-  return { split: s, tail: rest.length ? renderNodes(rest) : null };
+  return { split: s, tail: rest?.length ? renderNodes(rest) : null };
 }
 
 /** The finished blocks, separated by the line feed a one-shot render puts between blocks. */
