@@ -40,10 +40,10 @@ class StatementCache {
     for (auto& [sql, idle] : idle_)
       for (auto* st : idle) sqlite3_finalize(st);
   }
-  sqlite3_stmt* take(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* take(sqlite3* db, const std::string& sql) {
     {
       std::lock_guard lk(mu_);
-      if (auto it = idle_.find(std::string(sql)); it != idle_.end() && !it->second.empty()) {
+      if (auto it = idle_.find(sql); it != idle_.end() && !it->second.empty()) {
         auto* st = it->second.back();
         it->second.pop_back();
         return st;
@@ -59,18 +59,18 @@ class StatementCache {
     return st;
   }
   // Back for the next caller, without its bindings or an open read.
-  void give(std::string_view sql, sqlite3_stmt* st) {
+  void give(const std::string& sql, sqlite3_stmt* st) {
     if (!st) return;  // the text held no statement
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     std::lock_guard lk(mu_);
-    auto it = idle_.find(std::string(sql));
+    auto it = idle_.find(sql);
     if (it == idle_.end()) {
       if (idle_.size() >= kMaxTexts) {
         sqlite3_finalize(st);
         return;
       }
-      it = idle_.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first;
+      it = idle_.emplace(sql, std::vector<sqlite3_stmt*>{}).first;
     }
     it->second.push_back(st);
   }
@@ -83,7 +83,7 @@ class StatementCache {
 class SqliteCursor : public Cursor {
  public:
   SqliteCursor(sqlite3* db, StatementCache& cache, std::string_view sql)
-      : db_(db), cache_(cache), sql_(sql), s_(cache.take(db, sql)) {}
+      : db_(db), cache_(cache), sql_(sql), s_(cache.take(db, sql_)) {}
   ~SqliteCursor() override { cache_.give(sql_, s_); }
 
   void bindInt(int i, std::int64_t v) override { sqlite3_bind_int64(s_, i, v); }
