@@ -160,6 +160,16 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
   app.add_option("--steam-api-url", cfg.steamApiUrl, "Steam Web API base")
       ->envname("HINTO_STEAM_API_URL")
       ->capture_default_str();
+  app.add_option("--database-connections", cfg.databaseConnections,
+                 "with a database server: connections each store keeps at most (two stores per instance)")
+      ->envname("HINTO_DATABASE_CONNECTIONS")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  app.add_option("--instance-expiry", cfg.instanceExpirySeconds,
+                 "with a shared database: seconds without a beat after which an instance counts as gone")
+      ->envname("HINTO_INSTANCE_EXPIRY")
+      ->check(CLI::Range(2, 3600))
+      ->capture_default_str();
   app.add_option("--workers", cfg.workerThreads, "request worker threads")
       ->envname("HINTO_WORKERS")
       ->check(CLI::Range(1, 256))

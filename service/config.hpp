@@ -48,6 +48,10 @@ struct Config {
   std::string sttModelDir = "/usr/share/pocketsphinx/model/en-us";
   std::string passwordHashCost = "interactive";  // interactive | moderate | min
   int sessionIdleDays = 30;  // 0 = sessions never expire
+  // On a shared database: an instance that has not beaten for this long is gone (its unfinished
+  // answers are recovered, its players' sockets no longer count); it beats every 2/9 of it.
+  int instanceExpirySeconds = 45;
+  int databaseConnections = 8;  // per store, to a database server; SQLite keeps one
   int workerThreads = 8;
   std::size_t maxConnections = 4096;
   std::size_t maxConnectionsPerPeer = 256;

@@ -29,9 +29,6 @@ namespace {
 
 using namespace hinto;
 
-constexpr auto kBeatEvery = std::chrono::seconds(10);
-constexpr std::int64_t kInstanceStaleMs = 45'000;  // several beats missed: the instance is gone
-
 // An instance's name on the shared database, kept in its data folder: restarted on the same folder
 // it knows the answers it left unfinished.
 std::string instanceName(const std::string& dataDir) {
@@ -76,6 +73,10 @@ int main(int argc, char** argv) {
     std::cerr << "hinto-service: cannot create data directory " << cfg.dataDir << ": " << ec.message() << "\n";
     return 1;
   }
+  // Several beats missed: the instance is gone.
+  const std::int64_t instanceStaleMs = std::int64_t{cfg.instanceExpirySeconds} * 1000;
+  const auto beatEvery = std::chrono::milliseconds(instanceStaleMs * 2 / 9);
+  store::setServerConnections(cfg.databaseConnections);
   std::unique_ptr<store::Store> db;
   std::unique_ptr<store::SocialStore> socialDb;
   try {
@@ -86,9 +87,10 @@ int main(int argc, char** argv) {
       db->setInstance(instanceName(cfg.dataDir));
       db->beat(features::nowMs());
     }
-    if (int n = db->recoverUnfinished(true, features::nowMs(), kInstanceStaleMs))
+    if (int n = db->recoverUnfinished(true, features::nowMs(), instanceStaleMs))
       std::cerr << "hinto-service: " << n << " answer(s) cut off by the last stop marked as interrupted\n";
     socialDb = std::make_unique<store::SocialStore>(file, features::uuid4);
+    if (!cfg.databaseUrl.empty()) socialDb->setInstance(instanceName(cfg.dataDir), instanceStaleMs);
   } catch (const std::exception& e) {
     std::cerr << "hinto-service: cannot use the database "
               << (cfg.databaseUrl.empty() ? "in " + cfg.dataDir : std::string("server")) << ": " << e.what() << "\n";
@@ -130,6 +132,13 @@ int main(int argc, char** argv) {
   }
   features::Social social(*socialDb, *fanout);
   features::SocialSockets sockets(social);
+  // Sockets this instance counted before it stopped are gone; friends elsewhere learn it.
+  try {
+    for (const auto& user : socialDb->takeOverSockets(true, features::nowMs())) social.announcePresence(user);
+  } catch (const std::exception& e) {
+    std::cerr << "hinto-service: cannot clear the last run's presence: " << e.what() << "\n";
+    return 1;
+  }
   auto signIn = cfg.databaseUrl.empty() ? std::make_unique<features::SignInGuard>()
                                          : std::make_unique<features::SignInGuard>(*db);
   features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
@@ -170,11 +179,12 @@ int main(int argc, char** argv) {
     // Alive for the other instances; answers of an instance that stopped beating get recovered.
     beats = std::thread([&] {
       std::unique_lock lk(beatMu);
-      while (!beatStop.wait_for(lk, kBeatEvery, [&] { return stopping; })) {
+      while (!beatStop.wait_for(lk, beatEvery, [&] { return stopping; })) {
         try {
           db->beat(features::nowMs());
-          if (int n = db->recoverUnfinished(false, features::nowMs(), kInstanceStaleMs))
+          if (int n = db->recoverUnfinished(false, features::nowMs(), instanceStaleMs))
             std::cerr << "hinto-service: " << n << " answer(s) of a stopped instance marked as interrupted\n";
+          for (const auto& user : socialDb->takeOverSockets(false, features::nowMs())) social.announcePresence(user);
         } catch (const std::exception& e) {
           std::cerr << "hinto-service: instance heartbeat failed: " << e.what() << "\n";
         }

@@ -32,8 +32,9 @@ struct Question {
 };
 
 // Answers false once the client has gone or the server stops; the engine should stop then.
-// An empty text only asks whether to go on.
-using DeltaSink = std::function<bool(const std::string& text)>;
+// An empty text only asks whether to go on. `more` says that further pieces are ready now: the
+// pieces up to one without it may leave together.
+using DeltaSink = std::function<bool(const std::string& text, bool more)>;
 
 struct Outcome {
   bool ok = false;

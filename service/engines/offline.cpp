@@ -26,18 +26,19 @@ class OfflineEngine : public Engine {
  public:
   Outcome answer(const Question& q, const DeltaSink& sink) override {
     std::string text = offlineAnswer(q);
-    // Stream in small word groups so clients see the same framing as with a model.
+    // Stream in small word groups so clients see the same framing as with a model; all of them
+    // are ready at once.
     std::size_t start = 0, words = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == ' ' || text[i] == '\n') {
         if (++words == 6 || text[i] == '\n') {
-          if (!sink(text.substr(start, i + 1 - start))) return Outcome{false, true, {}};
+          if (!sink(text.substr(start, i + 1 - start), i + 1 < text.size())) return Outcome{false, true, {}};
           start = i + 1;
           words = 0;
         }
       }
     }
-    if (start < text.size() && !sink(text.substr(start))) return Outcome{false, true, {}};
+    if (start < text.size() && !sink(text.substr(start), false)) return Outcome{false, true, {}};
     return Outcome{true, false, {}};
   }
 };

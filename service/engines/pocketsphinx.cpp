@@ -54,7 +54,9 @@ class PocketsphinxTranscriber : public Transcriber {
     if (!fs::exists(hmm, ec) || !fs::exists(lm, ec) || !fs::exists(dict, ec)) return nullptr;
     auto d = std::make_unique<Decoder>();
     d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                            "-logfn", "/dev/null", nullptr);
+                            // Dither: stretches of exact digital silence (a gated or padded
+                            // recording) otherwise throw the recogniser off.
+                            "-dither", "yes", "-logfn", "/dev/null", nullptr);
     if (!d->config) return nullptr;
     d->ps = ps_init(d->config);
     if (!d->ps) return nullptr;

@@ -23,10 +23,12 @@ struct StreamState {
   bool finished = false;  // a finish_reason arrived
   bool clientGone = false;
   bool gotContent = false;
+  bool held = false;  // a piece was passed with more to come
   std::string streamError;
 };
 
-void handleLine(StreamState& st, std::string_view line) {
+// `more`: further lines of the same read follow, so a piece may wait for them.
+void handleLine(StreamState& st, std::string_view line, bool more) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   if (!line.starts_with("data:")) return;
   std::string_view payload = line.substr(5);
@@ -56,12 +58,13 @@ void handleLine(StreamState& st, std::string_view line) {
   auto text = content->get<std::string>();
   if (text.empty()) return;
   st.gotContent = true;
-  if (!(*st.sink)(text)) st.clientGone = true;
+  st.held = more;
+  if (!(*st.sink)(text, more)) st.clientGone = true;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& st = *static_cast<StreamState*>(user);
-  if (!(*st.sink)(std::string{})) {
+  if (!(*st.sink)(std::string{}, false)) {
     st.clientGone = true;
     return 1;  // aborts the transfer
   }
@@ -83,13 +86,19 @@ size_t onData(char* ptr, size_t size, size_t n, void* user) {
     std::string_view line(st.buffer.data() + start, pos - start);
     start = pos + 1;
     try {
-      handleLine(st, line);
+      handleLine(st, line, st.buffer.find('\n', start) != std::string::npos);
     } catch (const std::exception&) {
       // A malformed event from the provider is skipped; nothing may throw through libcurl.
     }
     if (st.clientGone) return 0;  // aborts the transfer
   }
   st.buffer.erase(0, start);
+  // The read's last lines held no text: what waited for them goes now.
+  if (st.held && !(*st.sink)(std::string{}, false)) {
+    st.clientGone = true;
+    return 0;
+  }
+  st.held = false;
   return len;
 }
 
@@ -149,7 +158,8 @@ class ProviderEngine : public Engine {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     // A last line without its line feed still counts.
-    if (rc == CURLE_OK && !st.buffer.empty() && st.status >= 200 && st.status < 300) handleLine(st, st.buffer);
+    if (rc == CURLE_OK && !st.buffer.empty() && st.status >= 200 && st.status < 300)
+      handleLine(st, st.buffer, false);
 
     if (st.clientGone) return Outcome{false, true, {}};
     if (st.status != 0 && (st.status < 200 || st.status >= 300))

@@ -65,6 +65,26 @@ engines::Question readQuestion(const json& body) {
   return q;
 }
 
+// An answer whose stream never ran (the server was full or stopping, or the handler failed after
+// the question was stored) is removed and its question given back.
+struct UnstartedAnswer {
+  UnstartedAnswer(Services& s, std::int64_t id, std::string user, std::string day)
+      : s(s), answerId(id), userId(std::move(user)), day(std::move(day)) {}
+  ~UnstartedAnswer() {
+    if (started) return;
+    try {
+      s.store.removeMessage(answerId);
+      s.store.refundQuestion(userId, day);
+    } catch (const std::exception&) {
+      // Left "streaming": the next start marks it interrupted and refunds it.
+    }
+  }
+  Services& s;
+  std::int64_t answerId;
+  std::string userId, day;
+  bool started = false;
+};
+
 http::Reply chat(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
   auto body = objectBody(req);
@@ -100,10 +120,19 @@ http::Reply chat(Services& s, http::Request& req) {
   userMsg.image = std::move(image);
   userMsg.createdAt = now;
 
+  // The answer's row is written with the question: "streaming" until it ends, so a restart finds
+  // it unfinished and gives the question back.
+  store::Message answer;
+  answer.role = "assistant";
+  answer.createdAt = now;
+  answer.state = "streaming";
+  answer.chargeDay = day;
+  std::int64_t answerId = 0;
   store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
-  auto verdict = s.store.startQuestion(u.id, day, limits, conv, created, userMsg);
+  auto verdict = s.store.startQuestion(u.id, day, limits, conv, created, userMsg, &answer, &answerId);
   if (auto refused = questionRefusal(s, verdict, u.id, day)) return *refused;
   const std::string convId = conv.id;
+  auto unstarted = std::make_shared<UnstartedAnswer>(s, answerId, u.id, day);
 
   // A plain statement of the player's level updates the profile for this game.
   bool profileUpdated = false;
@@ -127,29 +156,21 @@ http::Reply chat(Services& s, http::Request& req) {
 
   http::Reply reply;
   reply.contentType = "text/event-stream; charset=utf-8";
-  reply.stream = [&s, q = std::move(q), convId, created, profileUpdated, userId = u.id, day](http::StreamWriter& w) {
+  reply.stream = [&s, q = std::move(q), convId, created, profileUpdated, userId = u.id, day, answerId,
+                  unstarted](http::StreamWriter& w) {
+    unstarted->started = true;
     try {
       json meta{{"type", "meta"}};
       if (created) meta["conversationId"] = convId;
       if (profileUpdated) meta["profileUpdated"] = true;
-      if (meta.size() > 1) w.write(event(meta));
+      // The response head leaves now, with the meta event when there is one.
+      w.write(meta.size() > 1 ? event(meta) : std::string{});
 
-      store::Message answer;
-      answer.role = "assistant";
-      answer.createdAt = nowMs();
-      answer.state = "streaming";  // until it ends; a restart finds it unfinished and refunds the question
-      answer.chargeDay = day;
-      std::int64_t answerId = s.store.addMessage(convId, answer);
-      if (answerId == 0) {
-        // The conversation was deleted between the question and the answer.
-        s.store.refundQuestion(userId, day);
-        w.write(event(json{{"type", "error"}, {"error", "Conversation not found."}}));
-        return;
-      }
       std::string text;
       auto lastFlush = std::chrono::steady_clock::now();
-      auto outcome = s.engine.answer(q, [&](const std::string& piece) {
-        if (piece.empty()) return w.write({});  // liveness probe while the model is silent
+      auto outcome = s.engine.answer(q, [&](const std::string& piece, bool more) {
+        // Empty: a liveness probe while the model is silent (it also sends what is held).
+        if (piece.empty()) return w.write({});
         text += piece;
         auto t = std::chrono::steady_clock::now();
         if (t - lastFlush > std::chrono::milliseconds(250)) {
@@ -161,7 +182,8 @@ http::Reply chat(Services& s, http::Request& req) {
           }
           lastFlush = t;
         }
-        return w.write(event(json{{"type", "delta"}, {"text", piece}}));
+        auto delta = event(json{{"type", "delta"}, {"text", piece}});
+        return more ? w.hold(delta) : w.write(delta);
       });
       if (w.interrupted()) {
         // The service is shutting down: the answer is incomplete, so it is not kept or charged.
@@ -173,7 +195,7 @@ http::Reply chat(Services& s, http::Request& req) {
       if (outcome.ok) {
         if (text.empty()) s.store.removeMessage(answerId);  // nothing to keep, but nothing failed
         else s.store.finishMessage(answerId, text, "done");
-        w.write("data: [DONE]\n\n");
+        w.hold("data: [DONE]\n\n");  // leaves with the end of the body
         return;
       }
       if (outcome.clientGone && !text.empty()) {

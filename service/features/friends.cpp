@@ -19,8 +19,10 @@ json personJson(const store::Person& p) { return json{{"userId", p.id}, {"displa
 http::Reply listFriends(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
   json list = json::array();
+  auto seen = s.social.store.friendsSeen(u.id, nowMs());
   for (const auto& f : s.social.store.friends(u.id)) {
-    json p = s.social.presenceJson(f.person);
+    auto it = seen.find(f.person.id);
+    json p = s.social.presenceJson(f.person, it == seen.end() ? store::Seen{} : it->second);
     list.push_back({{"id", f.friendshipId},
                     {"userId", f.person.id},
                     {"displayName", f.person.displayName},

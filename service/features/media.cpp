@@ -119,15 +119,14 @@ http::Reply videoSearch(Services& s, http::Request& req) {
   question.role = "user";
   question.content = query;
   question.createdAt = now;
-  store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
-  auto verdict = s.store.startQuestion(u.id, day, limits, conv, !existing, question);
-  if (auto refused = questionRefusal(s, verdict, u.id, day)) return *refused;
   store::Message answer;
   answer.role = "assistant";
   answer.content = r.video->title;
   answer.videoId = r.video->id;
   answer.createdAt = nowMs();
-  s.store.addMessage(conv.id, answer);
+  store::QuestionLimits limits{s.config.dailyQuestions, s.config.fairUseDaily, s.config.fairUseMonthly};
+  auto verdict = s.store.startQuestion(u.id, day, limits, conv, !existing, question, &answer);
+  if (auto refused = questionRefusal(s, verdict, u.id, day)) return *refused;
   out["conversationId"] = conv.id;
   out["videoId"] = r.video->id;
   out["title"] = r.video->title;

@@ -10,42 +10,9 @@
 
 namespace hinto::features {
 
-bool Presence::connect(const std::string& userId) {
-  std::lock_guard lk(mu_);
-  return ++byUser_[userId].connections == 1;
-}
-
-bool Presence::disconnect(const std::string& userId) {
-  std::lock_guard lk(mu_);
-  auto it = byUser_.find(userId);
-  if (it == byUser_.end()) return false;
-  if (--it->second.connections > 0) return false;
-  byUser_.erase(it);  // a player who comes back announces the game anew
-  return true;
-}
-
-bool Presence::setGame(const std::string& userId, const std::optional<std::string>& game) {
-  std::lock_guard lk(mu_);
-  auto it = byUser_.find(userId);
-  if (it == byUser_.end() || it->second.game == game) return false;
-  it->second.game = game;
-  return true;
-}
-
-bool Presence::online(const std::string& userId) const {
-  std::lock_guard lk(mu_);
-  return byUser_.count(userId) > 0;
-}
-
-std::optional<std::string> Presence::game(const std::string& userId) const {
-  std::lock_guard lk(mu_);
-  auto it = byUser_.find(userId);
-  return it == byUser_.end() ? std::nullopt : it->second.game;
-}
-
-json Social::presenceJson(const store::Person& p) const {
-  bool online = !p.hidePresence && presence.online(p.id);
-  std::optional<std::string> game = online && !p.hideGame ? presence.game(p.id) : std::nullopt;
+json Social::presenceJson(const store::Person& p, const store::Seen& seen) const {
+  bool online = !p.hidePresence && seen.online;
+  std::optional<std::string> game = online && !p.hideGame ? seen.game : std::nullopt;
   return json{{"userId", p.id}, {"online", online}, {"game", game ? json(*game) : json(nullptr)}};
 }
 
@@ -57,13 +24,13 @@ void Social::publish(const std::vector<std::string>& users, const json& event) {
 void Social::announcePresence(const std::string& userId) {
   auto p = store.person(userId);
   if (!p) return;
-  json event = presenceJson(*p);
+  json event = presenceJson(*p, store.seen(userId, nowMs()));
   event["type"] = "presence";
   publish(store.friendIds(userId), event);
 }
 
 void Social::announceIfOnline(const std::string& userId) {
-  if (presence.online(userId)) announcePresence(userId);
+  if (store.seen(userId, nowMs()).online) announcePresence(userId);
 }
 
 json reactionsJson(const std::vector<store::Reaction>& list) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the social endpoints share: the social store, the realtime fan-out, who is online on this
-// instance, the record shapes the client reads, and message images.
+// What the social endpoints share: the social store (which also knows who is online, on every
+// instance), the realtime fan-out, the record shapes the client reads, and message images.
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,36 +14,17 @@ namespace hinto::features {
 
 using json = nlohmann::json;
 
-// Live connections and the announced game per player, for this instance.
-class Presence {
- public:
-  bool connect(const std::string& userId);     // true for the first connection
-  bool disconnect(const std::string& userId);  // true when the last one went
-  bool setGame(const std::string& userId, const std::optional<std::string>& game);  // true when it changed
-  bool online(const std::string& userId) const;
-  std::optional<std::string> game(const std::string& userId) const;
-
- private:
-  struct Entry {
-    int connections = 0;
-    std::optional<std::string> game;
-  };
-  mutable std::mutex mu_;
-  std::map<std::string, Entry> byUser_;
-};
-
 class Social {
  public:
   Social(store::SocialStore& store, realtime::Fanout& fanout) : store(store), fanout(fanout) {}
 
   store::SocialStore& store;
   realtime::Fanout& fanout;
-  Presence presence;
   // Held from storing a message to publishing it, so every socket sees messages in stored order.
   std::mutex orderMu;
 
   // What a friend may see of the player: the privacy switches hide the dot and the game.
-  json presenceJson(const store::Person& p) const;
+  json presenceJson(const store::Person& p, const store::Seen& seen) const;
   void publish(const std::vector<std::string>& users, const json& event);
   // Tells the player's friends how the player now looks to them.
   void announcePresence(const std::string& userId);

@@ -50,7 +50,7 @@ void SocialSockets::opened(const std::shared_ptr<realtime::Connection>& c, const
     subs_[c.get()] = std::move(sub);
   }
   post([this, userId] {
-    if (social_.presence.connect(userId)) social_.announcePresence(userId);
+    if (social_.store.connectSocket(userId, nowMs())) social_.announcePresence(userId);
   });
 }
 
@@ -66,7 +66,7 @@ void SocialSockets::closed(const std::shared_ptr<realtime::Connection>& c, const
   }
   sub.reset();
   post([this, userId] {
-    if (social_.presence.disconnect(userId)) social_.announcePresence(userId);
+    if (social_.store.disconnectSocket(userId, nowMs())) social_.announcePresence(userId);
   });
 }
 
@@ -105,7 +105,7 @@ void SocialSockets::handle(const std::string& me, const std::string& text) {
     } else if (g != m.end() && !g->is_null()) {
       return;
     }
-    if (social_.presence.setGame(me, game)) social_.announcePresence(me);
+    if (store.setGame(me, game, nowMs())) social_.announcePresence(me);
   } else if (t == "typing") {
     auto to = idMember(m, "to");
     if (!to || *to == me || !store.areFriends(me, *to)) return;

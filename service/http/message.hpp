@@ -30,11 +30,14 @@ struct Request {
 };
 
 // Sink for a streamed (chunked) body. write() answers false once the client has gone or the
-// server is stopping; producers should then stop early.
+// server is stopping; producers should then stop early. An empty write sends nothing of its own.
 class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   virtual bool write(std::string_view data) = 0;
+  // Keeps data to go out with the next write (or the end of the body), in order: pieces that are
+  // ready together leave in one send instead of one each.
+  virtual bool hold(std::string_view data) { return write(data); }
   // True once the server has ended the stream because it is shutting down; the producer can then
   // still send one closing piece with writeFinal.
   virtual bool interrupted() const { return false; }

@@ -17,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
@@ -447,34 +449,66 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   net::strand<net::thread_pool::executor_type> work_;
 };
 
+// Frames the body as chunks. The response head and held pieces leave with the next send, so a
+// stream costs a few sends rather than one per piece.
 class ChunkWriter : public StreamWriter {
  public:
-  ChunkWriter(tcp::socket& s, std::atomic<bool>& cut) : sock_(s), cut_(cut) {}
+  ChunkWriter(tcp::socket& s, std::atomic<bool>& cut, std::string head)
+      : sock_(s), cut_(cut), head_(std::move(head)) {}
   bool write(std::string_view data) override {
     if (!ok || cut_) return false;
-    if (data.empty()) {
+    if (data.empty() && head_.empty() && held_.empty()) {
       // A probe: has the client hung up? (An empty chunk would end the body.)
       char c;
       if (::recv(sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ok = false;
       return ok;
     }
-    return send(data);
+    return send(data, false);
+  }
+  bool hold(std::string_view data) override {
+    if (!ok || cut_) return false;
+    held_.append(data);
+    return true;
   }
   bool interrupted() const override { return cut_; }
   void writeFinal(std::string_view data) override {
-    if (ok && !data.empty()) send(data);
+    if (ok) send(data, false);
+  }
+  // What is still held, and the body's end.
+  void end() {
+    if (ok) send({}, true);
   }
   bool ok = true;
 
  private:
-  bool send(std::string_view data) {
+  bool send(std::string_view data, bool last) {
+    std::string_view body = data;
+    if (!held_.empty()) {
+      held_.append(data);
+      body = held_;
+    }
+    char size[24];
+    int sizeLen = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    std::array<net::const_buffer, 5> parts{};
+    std::size_t n = 0;
+    if (!head_.empty()) parts[n++] = net::buffer(head_);
+    if (!body.empty()) {
+      parts[n++] = net::buffer(size, static_cast<std::size_t>(sizeLen));
+      parts[n++] = net::buffer(body.data(), body.size());
+      parts[n++] = net::buffer("\r\n", 2);
+    }
+    if (last) parts[n++] = net::buffer("0\r\n\r\n", 5);
     beast::error_code ec;
-    net::write(sock_, bhttp::make_chunk(net::buffer(data.data(), data.size())), ec);
+    net::write(sock_, std::span(parts.data(), n), ec);
+    head_.clear();
+    held_.clear();
     if (ec) ok = false;
     return ok;
   }
   tcp::socket& sock_;
   std::atomic<bool>& cut_;
+  std::string head_;  // the response head, until the first send
+  std::string held_;
 };
 
 std::string jsonError(int status, std::string_view message, bool retryLater) {
@@ -672,11 +706,9 @@ class Session : public std::enable_shared_from_this<Session> {
     addCors(res);
     res.keep_alive(keepAlive_);
     res.chunked(true);
-    bhttp::response_serializer<bhttp::empty_body> sr{res};
-    beast::error_code ec;
-    bhttp::write_header(sock, sr, ec);
-    ChunkWriter w(sock, srv_.cutStreams);
-    if (ec) w.ok = false;
+    std::ostringstream head;
+    head << res.base();
+    ChunkWriter w(sock, srv_.cutStreams, head.str());
     try {
       rep.stream(w);
     } catch (const std::exception& e) {
@@ -685,10 +717,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       w.ok = false;
     }
-    if (w.ok) {
-      net::write(sock, bhttp::make_chunk_last(), ec);
-      if (ec) w.ok = false;
-    }
+    w.end();
     bool keep = w.ok && keepAlive_ && !srv_.stopping;
     {
       std::lock_guard lk(srv_.streamsMu);

@@ -32,34 +32,38 @@ void Store::insertConversationLocked(const std::string& userId, const Conversati
 }
 
 QuestionVerdict Store::startQuestion(const std::string& userId, const std::string& day, const QuestionLimits& limits,
-                                     const Conversation& conversation, bool fresh, const Message& question) {
-  return locked([&]() -> QuestionVerdict {
-    try {
-      return transaction(db_, [&] {
-        auto verdict = reserveLocked(userId, day, limits);
-        if (verdict != QuestionVerdict::Ok) return verdict;
-        if (fresh) {
-          insertConversationLocked(userId, conversation);
-        } else {
-          // A conversation begun before any game was known joins the first game a question names.
-          db_.prepare(
-                 "UPDATE conversations SET spoiler_level=?, game=CASE WHEN game='' THEN ? ELSE game END "
-                 "WHERE id=? AND user_id=?")
-              .bind(1, conversation.spoilerLevel)
-              .bind(2, conversation.game)
-              .bind(3, conversation.id)
-              .bind(4, userId)
-              .run();
-          // Deleted since the caller looked it up: throwing rolls the charge back too.
-          if (db_.changes() == 0) throw Gone{};
-        }
-        insertMessageLocked(conversation.id, question);
-        return verdict;
-      });
-    } catch (const Gone&) {
-      return QuestionVerdict::ConversationGone;
-    }
-  });
+                                     const Conversation& conversation, bool fresh, const Message& question,
+                                     const Message* answer, std::int64_t* answerId) {
+  try {
+    // Shares its commit with other questions and answers of the moment.
+    return together([&] {
+      auto verdict = reserveLocked(userId, day, limits);
+      if (verdict != QuestionVerdict::Ok) return verdict;
+      if (fresh) {
+        insertConversationLocked(userId, conversation);
+      } else {
+        // A conversation begun before any game was known joins the first game a question names.
+        db_.prepare(
+               "UPDATE conversations SET spoiler_level=?, game=CASE WHEN game='' THEN ? ELSE game END "
+               "WHERE id=? AND user_id=?")
+            .bind(1, conversation.spoilerLevel)
+            .bind(2, conversation.game)
+            .bind(3, conversation.id)
+            .bind(4, userId)
+            .run();
+        // Deleted since the caller looked it up: throwing rolls the charge back too.
+        if (db_.changes() == 0) throw Gone{};
+      }
+      insertMessageLocked(conversation.id, question);
+      if (answer) {
+        auto id = insertMessageLocked(conversation.id, *answer);
+        if (answerId) *answerId = id;
+      }
+      return verdict;
+    });
+  } catch (const Gone&) {
+    return QuestionVerdict::ConversationGone;
+  }
 }
 
 std::optional<Conversation> Store::conversation(const std::string& userId, const std::string& id) {
@@ -245,14 +249,6 @@ std::int64_t Store::insertMessageLocked(const std::string& conversationId, const
 void Store::setMessageContent(std::int64_t messageId, const std::string& content) {
   return locked([&]() -> void {
     db_.prepare("UPDATE messages SET content=? WHERE id=?").bind(1, content).bind(2, messageId).run();
-  });
-}
-
-void Store::finishMessage(std::int64_t messageId, const std::string& content, const std::string& state) {
-  return locked([&]() -> void {
-    db_.prepare("UPDATE messages SET content=?, state=?, charge_day=NULL WHERE id=?")
-        .bindAll(content, state, messageId)
-        .run();
   });
 }
 

@@ -4,8 +4,10 @@
 // in the dialect both accept; the PostgreSQL engine rewrites the few spellings that differ
 // (placeholders, INSERT OR IGNORE, two-argument MAX, instr). Unexpected failures throw
 // std::runtime_error; expected outcomes (not found, constraint) are values.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -114,21 +116,57 @@ class Stmt {
   std::unique_ptr<Cursor> c_;
 };
 
+// How many connections a store keeps to a database server at most (SQLite: always one).
+void setServerConnections(int n);
+int serverConnections();
+
+// A database: one SQLite connection, or a small pool of connections to a server. lock() lends the
+// calling thread a connection until unlock(): every statement in between (a transaction among
+// them) runs on that one connection. With one connection callers take turns; with a pool they
+// wait only when every connection is lent. Without lock() the first connection is used, which is
+// for single-threaded work (start-up, migrations, tests).
 class Db {
  public:
   // A connection URL opens the server; anything else is an SQLite file, created when missing.
-  explicit Db(const std::string& location)
-      : c_(isServerUrl(location) ? openPostgres(location) : openSqlite(location)) {}
-  Engine engine() const { return c_->engine(); }
-  void exec(std::string_view sql) { c_->exec(sql); }
-  Stmt prepare(std::string_view sql) { return Stmt(c_->prepare(sql)); }
-  std::int64_t changes() const { return c_->changes(); }
-  std::int64_t lastInsertId() const { return c_->lastInsertId(); }
-  void begin() { c_->begin(); }
-  sqlite3* handle() { return c_->sqliteHandle(); }  // SQLite only
+  explicit Db(const std::string& location);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void lock();
+  void unlock();
+
+  Engine engine() const { return engine_; }
+  void exec(std::string_view sql) { conn().exec(sql); }
+  Stmt prepare(std::string_view sql) { return Stmt(conn().prepare(sql)); }
+  std::int64_t changes() { return conn().changes(); }
+  std::int64_t lastInsertId() { return conn().lastInsertId(); }
+  void begin() { conn().begin(); }
+  sqlite3* handle() { return conn().sqliteHandle(); }  // SQLite only
+
+  // A lockable that lends the connection: std::lock_guard over it holds one for a scope.
+  class Turn {
+   public:
+    explicit Turn(Db& db) : db_(db) {}
+    void lock() { db_.lock(); }
+    void unlock() { db_.unlock(); }
+
+   private:
+    Db& db_;
+  };
 
  private:
-  std::unique_ptr<Connection> c_;
+  Connection& conn();
+
+  std::string location_;
+  Engine engine_;
+  std::size_t max_ = 1;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> all_;  // the first opened at once, the others on demand
+  Connection* first_ = nullptr;
+  std::vector<Connection*> idle_;
+  std::size_t opening_ = 0;
 };
 
 // Runs the body inside one writing transaction, rolling back when it throws.

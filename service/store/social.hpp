@@ -79,6 +79,13 @@ struct Group {
   std::int64_t createdAt = 0;
 };
 
+// How a player looks to others, before their privacy switches: a socket open on a live instance,
+// and the game last announced.
+struct Seen {
+  bool online = false;
+  std::optional<std::string> game;
+};
+
 // Outcome of a change that names a group: the group is unknown to the caller (404), known but the
 // caller lacks the right (403), or refused because of its content (400).
 enum class Access { Ok, Missing, Forbidden, Invalid };
@@ -87,6 +94,20 @@ class SocialStore {
  public:
   // newId makes the public ids of requests, friendships, messages, images and groups.
   SocialStore(const std::string& path, std::function<std::string()> newId);
+
+  // Presence, shared by every instance on the database. An instance counts its own sockets under
+  // its name (empty: alone on the database); a player is online while any live instance holds a
+  // socket of theirs. An instance is live while its beat is younger than staleMs (see Store::beat).
+  void setInstance(const std::string& id, std::int64_t staleMs);
+  bool connectSocket(const std::string& userId, std::int64_t now);     // true: was offline everywhere
+  bool disconnectSocket(const std::string& userId, std::int64_t now);  // true: now offline everywhere
+  // The game of a player connected here, for every instance; true when it changed.
+  bool setGame(const std::string& userId, const std::optional<std::string>& game, std::int64_t now);
+  Seen seen(const std::string& userId, std::int64_t now);
+  std::map<std::string, Seen> friendsSeen(const std::string& userId, std::int64_t now);  // online friends only
+  // Drops the sockets counted by instances that stopped beating (and, with ownToo, those this
+  // instance left before a restart); answers the players who are therefore offline everywhere.
+  std::vector<std::string> takeOverSockets(bool ownToo, std::int64_t now);
 
   // People and friendship.
   std::optional<Person> person(const std::string& userId);
@@ -158,9 +179,12 @@ class SocialStore {
   std::string storeImageLocked(const std::string& owner, const MessageImage& image, std::int64_t now);
   std::optional<Group> groupLocked(const std::string& groupId, const std::string& viewer);
   std::vector<GroupMessage> readGroupMessages(Stmt& st);
-  std::mutex mu_;
+  bool onlineLocked(const std::string& userId, std::int64_t now);
   Db db_;
+  Db::Turn mu_{db_};  // held for each call: lends the thread one of db_'s connections
   std::function<std::string()> newId_;
+  std::string instance_;
+  std::int64_t staleMs_ = 0;
 };
 
 }  // namespace hinto::store

@@ -94,6 +94,17 @@ CREATE TABLE group_reactions(
   at INTEGER NOT NULL,
   PRIMARY KEY(message_id, user_id, emoji));
 )sql",
+    // Who has a socket open on which instance, so every instance answers the same presence.
+    R"sql(
+CREATE TABLE presence(
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  instance TEXT NOT NULL,
+  sockets INTEGER NOT NULL,
+  game TEXT,
+  changed_at INTEGER NOT NULL,
+  PRIMARY KEY(user_id, instance));
+CREATE INDEX presence_instance ON presence(instance);
+)sql",
 };
 
 // Friendships are stored once, with the smaller id first.
@@ -112,7 +123,11 @@ SocialStore::SocialStore(const std::string& path, std::function<std::string()> n
 }
 
 void SocialStore::migrate() {
-  if (db_.engine() == Engine::Postgres) return migrateServer(db_, "social", {serverDdl(kSocialMigrations[0])});
+  if (db_.engine() == Engine::Postgres) {
+    std::vector<std::string> server;
+    for (const char* m : kSocialMigrations) server.push_back(serverDdl(m));
+    return migrateServer(db_, "social", server);
+  }
   // The users table must exist first; the account store creates it on the same file.
   // As on the account connection: a commit is in the WAL before it returns, so it outlives a crash
   // or restart of the service, without waiting on the disk for each message (an fsync per commit

@@ -47,20 +47,30 @@ std::string SocialStore::storeImageLocked(const std::string& owner, const Messag
 DirectMessage SocialStore::addDirect(const std::string& from, const std::string& to, const std::string& text,
                                      const std::optional<MessageImage>& image, std::int64_t now) {
   std::lock_guard lk(mu_);
+  DirectMessage m;
+  m.id = newId_();
+  m.from = from;
+  m.to = to;
+  m.text = text;
+  m.createdAt = now;
+  auto insert = [&] {
+    auto st = db_.prepare(
+        "INSERT INTO direct_messages(id, pair, from_user, to_user, text, image_id, created_at) VALUES(?,?,?,?,?,?,?) "
+        "RETURNING seq");
+    st.bindAll(m.id, pairKey(from, to), from, to, text,
+               m.imageId.empty() ? std::optional<std::string>() : std::optional<std::string>(m.imageId), now);
+    if (!st.step()) throw std::runtime_error("direct message: no sequence number");
+    m.seq = st.int64(0);
+  };
+  // A message alone is one statement, one round trip to a server: sends take turns (in stored
+  // order) through this call, so its length sets how many go through a second.
+  if (!image) {
+    insert();
+    return m;
+  }
   return transaction(db_, [&] {
-    DirectMessage m;
-    m.id = newId_();
-    m.from = from;
-    m.to = to;
-    m.text = text;
-    m.createdAt = now;
-    if (image) m.imageId = storeImageLocked(from, *image, now);
-    db_.prepare(
-           "INSERT INTO direct_messages(id, pair, from_user, to_user, text, image_id, created_at) VALUES(?,?,?,?,?,?,?)")
-        .bindAll(m.id, pairKey(from, to), from, to, text,
-                 m.imageId.empty() ? std::optional<std::string>() : std::optional<std::string>(m.imageId), now)
-        .run();
-    m.seq = db_.lastInsertId();
+    m.imageId = storeImageLocked(from, *image, now);
+    insert();
     return m;
   });
 }

@@ -1,14 +1,17 @@
 #pragma once
 // Everything the service keeps: accounts, sessions, game profiles, daily usage, game requests,
-// conversations and their messages. One SQLite connection guarded by a mutex; every method is
-// thread-safe and every multi-step change runs in one transaction. When another process holds the
-// database lock a method retries briefly without holding the mutex, then throws Unavailable.
+// conversations and their messages. Each method holds one connection of the database (SQLite's
+// only one, or one of a server pool) for its duration; every method is thread-safe and every
+// multi-step change runs in one transaction. When another process holds the database lock a
+// method retries briefly without holding the connection, then throws Unavailable.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +81,7 @@ class Store {
  public:
   // Opens (creating when needed) and migrates the database file; throws when it cannot be written.
   explicit Store(const std::string& path);
+  ~Store();
 
   // Answers that never finished (the process died while writing them) become "interrupted", and
   // their questions go back to the allowance; answers how many there were. Alone on the database
@@ -123,9 +127,11 @@ class Store {
   int questionsOn(const std::string& userId, const std::string& day);
   // Takes one question from the allowance and, only when granted, stores it: in a new
   // conversation when fresh, else in the existing one (whose spoiler level follows the question).
-  // One transaction, so a refusal or a failure leaves nothing behind.
+  // One transaction, so a refusal or a failure leaves nothing behind. An answer given along is
+  // stored after the question in the same transaction, its id put in answerId.
   QuestionVerdict startQuestion(const std::string& userId, const std::string& day, const QuestionLimits& limits,
-                                const Conversation& conversation, bool fresh, const Message& question);
+                                const Conversation& conversation, bool fresh, const Message& question,
+                                const Message* answer = nullptr, std::int64_t* answerId = nullptr);
   void refundQuestion(const std::string& userId, const std::string& day);
   int voiceMessagesOn(const std::string& userId, const std::string& day);
   // Daily allowances of the media endpoints, by kind ("tts", "hud" …). takeDaily counts one use
@@ -153,7 +159,8 @@ class Store {
   // 0 when the conversation is gone.
   std::int64_t addMessage(const std::string& conversationId, const Message& m);
   void setMessageContent(std::int64_t messageId, const std::string& content);
-  // Final text and state of an answer; clears its charge day.
+  // Final text and state of an answer; clears its charge day. Returns once committed (throws when
+  // that failed); answers that end together share one transaction.
   void finishMessage(std::int64_t messageId, const std::string& content, const std::string& state);
   void removeMessage(std::int64_t messageId);
   std::optional<Image> image(const std::string& userId, const std::string& conversationId, std::int64_t imageId);
@@ -180,9 +187,35 @@ class Store {
   QuestionVerdict reserveLocked(const std::string& userId, const std::string& day, const QuestionLimits& limits);
   void insertConversationLocked(const std::string& userId, const Conversation& c);
   std::int64_t insertMessageLocked(const std::string& conversationId, const Message& m);
-  std::mutex mu_;
+  // Writes of callers that arrive together share one transaction and one commit: a thread of the
+  // store runs them in the order they came, each in a savepoint of its own, so a body that throws
+  // undoes only its own writes and gets its exception back. Returns once committed; a failed
+  // commit fails every body of it. Bodies run with the lock held: only *Locked helpers inside.
+  // A server's pool runs transactions side by side instead, each on its own connection.
+  template <class F>
+  auto together(F&& body) -> decltype(body()) {
+    using R = decltype(body());
+    if (db_.engine() != Engine::Sqlite) return locked([&] { return transaction(db_, body); });
+    if constexpr (std::is_void_v<R>) {
+      runTogether([&] { body(); });
+    } else {
+      std::optional<R> out;
+      runTogether([&] { out = body(); });
+      return std::move(*out);
+    }
+  }
+  struct Shared;
+  void runTogether(const std::function<void()>& body);
+  void commitShared();
   Db db_;
+  Db::Turn mu_{db_};  // held for each call: lends the thread one of db_'s connections
   std::string instance_;  // empty: alone on the database
+  // Bodies waiting for the thread that commits them, in the order they came.
+  std::mutex sharedMu_;
+  std::condition_variable sharedCv_;
+  std::vector<Shared*> shared_;
+  bool sharedStop_ = false;
+  std::thread committer_;
 };
 
 }  // namespace hinto::store

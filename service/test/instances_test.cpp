@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <thread>
+
+#include "realtime/fanout.hpp"
+#include "store/db.hpp"
+
 #include "social_support.hpp"
 #include "support.hpp"
 #include "ws_client.hpp"
@@ -36,7 +45,49 @@ json lastAnswer(Service& s, const std::string& token) {
   return s.call("GET", "/conversations/" + conv["id"].get<std::string>(), std::nullopt, token).data["messages"].back();
 }
 
+// Polls until `ok` holds, for up to 30 s; answers whether it did.
+bool eventually(const std::function<bool()>& ok) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The friend's row in the viewer's friend list as one instance answers it.
+json friendRow(Service& s, const Player& viewer, const Player& other) {
+  auto list = s.call("GET", "/friends", std::nullopt, viewer.token).data["friends"];
+  for (auto& f : list)
+    if (f["userId"] == other.id) return f;
+  return json::object();
+}
+
 }  // namespace
+
+TEST(Instances, InstancesStartingTogetherOnAFreshDatabaseAllStart) {
+  ASSERT_TRUE(onServer()) << "several instances need the shared database server (the service.pg. tests)";
+  TempDir shared;
+  const auto url = databaseFor(shared.path);
+  // Each instance's realtime fan-out makes its table on start; started at the same moment.
+  constexpr int kInstances = 8;
+  std::vector<std::unique_ptr<hinto::realtime::Fanout>> started(kInstances);
+  std::vector<std::string> failed(kInstances);
+  {
+    std::latch go(kInstances);
+    std::vector<std::jthread> starting;
+    for (int i = 0; i < kInstances; ++i)
+      starting.emplace_back([&, i] {
+        go.arrive_and_wait();
+        try {
+          started[i] = hinto::realtime::makeServerFanout(url);
+        } catch (const std::exception& e) {
+          failed[i] = e.what();
+        }
+      });
+  }
+  for (int i = 0; i < kInstances; ++i) EXPECT_TRUE(started[i]) << "instance " << i << ": " << failed[i];
+}
 
 TEST(Instances, SignInBackoffHoldsOnEveryInstance) {
   ASSERT_TRUE(onServer()) << "several instances need the shared database server (the service.pg. tests)";
@@ -149,4 +200,61 @@ TEST(Instances, AccountsAllowancesAndEventsCrossInstances) {
   EXPECT_EQ(ask(one).status, 200);
   EXPECT_EQ(ask(*two).status, 200);
   EXPECT_EQ(ask(one).status, 429) << "the third question of the day, whichever instance takes it";
+}
+
+TEST(Instances, PresenceIsSharedAndEndsWithItsInstance) {
+  ASSERT_TRUE(onServer()) << "several instances need the shared database server (the service.pg. tests)";
+  TempDir shared;
+  const std::vector<std::string> expiry = {"--instance-expiry", "3"};
+  auto one = std::make_unique<Service>(expiry, sharedDatabase(shared));
+  Service two(expiry, sharedDatabase(shared));
+  auto ann = player(*one, "ann"), bob = player(two, "bob");
+  befriend(two, ann, bob);
+
+  WsClient annWs(one->port(), ann.token);
+  ASSERT_TRUE(annWs.connected());
+  annWs.send({{"type", "presence"}, {"game", "Elden Ring"}});
+  ASSERT_TRUE(eventually([&] { return friendRow(*one, bob, ann)["game"] == "Elden Ring"; }))
+      << friendRow(*one, bob, ann);
+
+  // bob comes later, on the other instance: his first look already shows ann playing.
+  WsClient bobWs(two.port(), bob.token);
+  ASSERT_TRUE(bobWs.connected());
+  auto row = friendRow(two, bob, ann);
+  EXPECT_EQ(row["online"], true) << row;
+  EXPECT_EQ(row["game"], "Elden Ring") << row;
+
+  // A second socket of ann's on two changes her game, then closes: her socket on one keeps her online.
+  hinto::store::Db db(databaseFor(shared.path));
+  auto annRows = [&]() -> std::int64_t {
+    auto st = db.prepare("SELECT COUNT(*) FROM presence WHERE user_id=?");
+    st.bind(1, ann.id);
+    st.step();
+    return st.int64(0);
+  };
+  {
+    WsClient annOnTwo(two.port(), ann.token);
+    ASSERT_TRUE(annOnTwo.connected());
+    ASSERT_TRUE(eventually([&] { return annRows() == 2; }));
+    annOnTwo.send({{"type", "presence"}, {"game", "Hades"}});
+    auto hades = bobWs.until("presence", [](const json& m) { return m["game"] == "Hades"; });
+    ASSERT_TRUE(hades);
+    EXPECT_EQ((*hades)["online"], true);
+  }
+  ASSERT_TRUE(eventually([&] { return annRows() == 1; })) << "two let go of the closed socket";
+  while (auto p = bobWs.next("presence", std::chrono::milliseconds(0)))
+    EXPECT_EQ((*p)["online"], true) << "ann never looked offline while a socket of hers was open: " << *p;
+  row = friendRow(two, bob, ann);
+  EXPECT_EQ(row["online"], true) << row;
+  EXPECT_EQ(row["game"], "Hades") << "one game for the player, whichever socket set it: " << row;
+
+  // ann's instance dies with her socket open: once its beat is older than the expiry, two says she
+  // is gone, to bob's socket and in his list.
+  one->kill();
+  auto gone = bobWs.until("presence", [](const json& m) { return m["online"] == false; }, std::chrono::seconds(30));
+  ASSERT_TRUE(gone) << "no offline event after the instance expired";
+  EXPECT_EQ((*gone)["userId"], ann.id);
+  row = friendRow(two, bob, ann);
+  EXPECT_EQ(row["online"], false) << row;
+  EXPECT_TRUE(row["game"].is_null()) << row;
 }

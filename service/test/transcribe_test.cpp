@@ -34,11 +34,12 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-// The sentence spoken by espeak-ng, as 16 kHz mono 16-bit WAV (made once per test run).
+// The sentence spoken by espeak-ng, as 16 kHz mono 16-bit WAV (made once per test run). No dither:
+// exact digital silence around the words, which the recogniser must cope with.
 const std::string& spokenWav() {
   static std::string wav = [] {
     std::string raw = testing::TempDir() + "hinto-espeak.wav", out = testing::TempDir() + "hinto-espeak-16k.wav";
-    std::string cmd = "espeak-ng -v en-us -s 140 -w '" + raw + "' 'where is the key' && sox '" + raw +
+    std::string cmd = "espeak-ng -v en-us -s 140 -w '" + raw + "' 'where is the key' && sox -D '" + raw +
                       "' -r 16000 -c 1 -b 16 '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "espeak-ng and sox make the test speech";
     return readFile(out);

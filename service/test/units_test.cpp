@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -96,6 +99,41 @@ TEST(Units, SearchFoldingIgnoresCaseBeyondAscii) {
   }
 }
 
+TEST(Units, ServerConnectionsAreLentOnePerCaller) {
+  ASSERT_TRUE(hinto::test::onServer()) << "an SQLite file has one connection, taken in turn (the service.pg. tests)";
+  struct Restore {
+    int n = hinto::store::serverConnections();
+    ~Restore() { hinto::store::setServerConnections(n); }
+  } restore;
+  hinto::store::setServerConnections(2);
+  hinto::test::TempDir dir;
+  hinto::store::Db db(hinto::test::databaseFor(dir.path));
+  db.exec("CREATE TABLE lent(a BIGINT)");
+  auto count = [&] {
+    std::lock_guard turn(db);
+    auto st = db.prepare("SELECT COUNT(*) FROM lent");
+    st.step();
+    return st.int64(0);
+  };
+  {
+    // A caller's transaction stays on its connection while another caller reads on the other one:
+    // the read neither waits for the commit nor sees the uncommitted row.
+    std::lock_guard turn(db);
+    db.begin();
+    db.prepare("INSERT INTO lent(a) VALUES(1)").run();
+    std::int64_t meanwhile = -1;
+    std::thread other([&] { meanwhile = count(); });
+    other.join();
+    EXPECT_EQ(meanwhile, 0);
+    db.exec("COMMIT");
+  }
+  std::int64_t after[3] = {};
+  std::thread callers[3];
+  for (int i = 0; i < 3; ++i) callers[i] = std::thread([&, i] { after[i] = count(); });
+  for (auto& t : callers) t.join();
+  for (auto n : after) EXPECT_EQ(n, 1) << "three callers on two connections, each after the commit";
+}
+
 TEST(Units, ServerSpellingOfStatements) {
   struct Case {
     std::string in, out;
@@ -174,4 +212,79 @@ TEST(Units, WriteAheadLogReachesTheDatabaseFileWhileOpen) {
   while (fileSize(path) < 4'000'000 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(fileSize(path), 4'000'000);
+}
+
+// Questions and answer endings that arrive at once share commits: each keeps its own outcome
+// (granted, refused at the allowance, or its conversation gone, undoing only its own writes).
+TEST(Units, QuestionsAskedTogetherKeepTheirOwnOutcome) {
+  using namespace hinto::store;
+  hinto::test::TempDir dir;
+  Store store(hinto::test::databaseFor(dir.path));
+  User u;
+  u.id = "u1";
+  u.email = "ann@example.com";
+  u.displayName = "Ann";
+  u.friendCode = "ANN-0001";
+  ASSERT_TRUE(store.createUser(u, "hash"));
+  const std::string day = "2026-12-17";
+  const QuestionLimits limits{10, 0, 0};
+  constexpr int kFresh = 16, kGone = 8;
+  std::latch go(kFresh + kGone);
+  struct Outcome {
+    QuestionVerdict verdict;
+    std::string conversation;
+    std::int64_t answerId = 0;
+  };
+  std::vector<std::future<Outcome>> asks;
+  for (int i = 0; i < kFresh + kGone; ++i)
+    asks.push_back(std::async(std::launch::async, [&, i] {
+      Conversation c;
+      c.id = (i < kFresh ? "fresh-" : "gone-") + std::to_string(i);
+      c.title = "Q" + std::to_string(i);
+      c.spoilerLevel = "hint";
+      Message q;
+      q.role = "user";
+      q.content = "question " + std::to_string(i);
+      Message a;
+      a.role = "assistant";
+      a.state = "streaming";
+      a.chargeDay = day;
+      Outcome o;
+      go.arrive_and_wait();
+      // The asks on a missing conversation are not limited (they take a charge, then give it back).
+      o.verdict = store.startQuestion(u.id, day, i < kFresh ? limits : QuestionLimits{}, c, i < kFresh, q, &a,
+                                      &o.answerId);
+      o.conversation = c.id;
+      return o;
+    }));
+  std::map<QuestionVerdict, int> counts;
+  std::vector<Outcome> granted;
+  for (auto& f : asks) {
+    auto o = f.get();
+    ++counts[o.verdict];
+    if (o.verdict == QuestionVerdict::Ok) granted.push_back(o);
+    bool gone = o.conversation.rfind("gone-", 0) == 0;
+    EXPECT_EQ(o.verdict == QuestionVerdict::ConversationGone, gone) << o.conversation;
+  }
+  EXPECT_EQ(counts[QuestionVerdict::Ok], 10);
+  EXPECT_EQ(counts[QuestionVerdict::DailyAllowance], kFresh - 10);
+  EXPECT_EQ(counts[QuestionVerdict::ConversationGone], kGone);
+  EXPECT_EQ(store.questionsOn(u.id, day), 10) << "a refused or gone question leaves no charge";
+  EXPECT_EQ(store.listConversations(u.id, {}, "", 100).size(), 10u);
+
+  std::vector<std::future<void>> ends;
+  for (auto& o : granted)
+    ends.push_back(std::async(std::launch::async, [&store, o] {
+      store.finishMessage(o.answerId, "answer to " + o.conversation, "done");
+    }));
+  for (auto& f : ends) f.get();
+  for (auto& o : granted) {
+    auto msgs = store.messages(o.conversation);
+    ASSERT_EQ(msgs.size(), 2u) << o.conversation;
+    EXPECT_EQ(msgs[0].role, "user");
+    EXPECT_EQ(msgs[1].id, o.answerId);
+    EXPECT_EQ(msgs[1].content, "answer to " + o.conversation);
+    EXPECT_EQ(msgs[1].state, "done");
+  }
+  EXPECT_EQ(store.recoverUnfinished(), 0) << "every answer was finished";
 }

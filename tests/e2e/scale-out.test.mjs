@@ -3,7 +3,10 @@
 // reach the player, and the address keeps answering when one instance goes away.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { request } from "node:http";
 import { createServer } from "node:net";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { REPO, startProcess, waitFor } from "../harness/index.mjs";
 import { scriptedPlayer } from "./social-players.mjs";
@@ -15,10 +18,13 @@ const bindable = (port) =>
     s.listen(port, "127.0.0.1", () => s.close(() => resolve(true)));
   });
 
-/** A port with its next two also free: the address and its two instances. */
+/**
+ * A port with its next two also free: the address and its two instances. Below the kernel's range
+ * for outgoing connections, so none takes one of them in the seconds before the script binds them.
+ */
 async function threePorts() {
   for (let i = 0; i < 50; i++) {
-    const p = 20000 + Math.floor(Math.random() * 40000);
+    const p = 20000 + Math.floor(Math.random() * 12000);
     if ((await bindable(p)) && (await bindable(p + 1)) && (await bindable(p + 2))) return p;
   }
   throw new Error("no three free ports in a row");
@@ -32,14 +38,51 @@ const answers = async (url) => {
   }
 };
 
+// A sign-in on a connection of its own. A kept-alive connection whose instance went away is closed
+// by the proxy, and resending on it is the client's part (as a browser does), not the address's.
+const signInFresh = (url, body) =>
+  new Promise((resolve, reject) => {
+    const req = request(
+      url + "/auth/login",
+      { method: "POST", agent: false, headers: { "Content-Type": "application/json" } },
+      (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (c) => (text += c));
+        res.on("end", () => resolve({ status: res.statusCode, text }));
+      },
+    );
+    req.on("error", reject);
+    req.end(JSON.stringify(body));
+  });
+
 test("two instances behind one address: sign-up, sign-in, a friend request and DMs across them; one instance gone, the address still serves", async () => {
   const port = await threePorts();
   const url = `http://127.0.0.1:${port}`;
-  const stack = startProcess(join(REPO, "scripts/scale-out"), [String(port), "--password-hash", "min"], { cwd: REPO });
+  // The script's folder is kept so that a failure can quote the proxy's log of each request.
+  const work = mkdtempSync(join(tmpdir(), "hinto-scale-test-"));
+  const proxyLog = () => {
+    try {
+      return readFileSync(join(work, "haproxy.log"), "utf8").split("\n").slice(-15).join("\n");
+    } catch {
+      return "(no proxy log)";
+    }
+  };
+  const stack = startProcess(join(REPO, "scripts/scale-out"), [String(port), "--password-hash", "min"], {
+    cwd: REPO,
+    env: { ...process.env, HINTO_SCALE_DIR: work },
+  });
   let ana = null;
   let bo = null;
   try {
-    await waitFor(() => answers(url), { timeout: 90000, what: "the address in front of both instances" });
+    // The script's own words when it gives up, instead of a silent wait to the time limit.
+    const state = await waitFor(
+      async () => (stack.child.exitCode !== null ? "ended" : (await answers(url)) && "up"),
+      { timeout: 90000, what: "the address in front of both instances" },
+    ).catch((e) => {
+      throw new Error(`${e.message}\n${stack.output}`);
+    });
+    assert.equal(state, "up", `scripts/scale-out ended before the address answered:\n${stack.output}`);
     assert.ok((await answers(`http://127.0.0.1:${port + 1}`)) && (await answers(`http://127.0.0.1:${port + 2}`)), "both instances up");
 
     // Least-connections puts the second socket on the other instance.
@@ -66,19 +109,18 @@ test("two instances behind one address: sign-up, sign-in, a friend request and D
     await one.exited;
     await waitFor(async () => !(await answers(`http://127.0.0.1:${port + 1}`)), { what: "instance one gone" });
     for (let i = 0; i < 6; i++) {
-      const r = await fetch(url + "/auth/login", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email: "ana@example.com", password: "correct horse battery" }),
-      });
-      assert.equal(r.status, 200, `sign-in ${i} with one instance gone: ${await r.text()}`);
+      const r = await signInFresh(url, { email: "ana@example.com", password: "correct horse battery" });
+      assert.equal(r.status, 200, `sign-in ${i} with one instance gone: ${r.text}\nproxy log:\n${proxyLog()}`);
     }
   } finally {
     ana?.close();
     bo?.close();
     // The script stops its own instances, HAProxy and PostgreSQL.
     stack.child.kill("SIGTERM");
-    await Promise.race([stack.exited, new Promise((r) => setTimeout(r, 30000))]);
+    let timer;
+    await Promise.race([stack.exited, new Promise((r) => (timer = setTimeout(r, 30000)))]);
+    clearTimeout(timer);
     await stack.stop("SIGKILL");
+    rmSync(work, { recursive: true, force: true });
   }
 });
