@@ -28,6 +28,7 @@ bool has_arg(int argc, char** argv, const char* arg) {
 
 int main(int argc, char** argv) {
   using hinto::platform::SingleInstance;
+  const double entered = hinto::epoch_now_ms();
   hinto::HostConfig config;
   config.product_name = HINTO_PRODUCT_NAME;
   config.app_id = HINTO_APP_ID;
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   config.service_url = service && *service ? service : HINTO_SERVICE_URL;
   // Automation only when WebKitWebDriver started us (it sets the inspector server address).
   config.automation = has_arg(argc, argv, "--automation") && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  const char* trace = std::getenv("HINTO_TRACE_STARTUP");
+  config.trace_startup = trace && std::strcmp(trace, "1") == 0;
   config.argv.assign(argv, argv + argc);
 
   auto role = SingleInstance::acquire(config.app_id, argc, argv);
@@ -44,16 +47,20 @@ int main(int argc, char** argv) {
   // Role::unlocked: no private folder for the lock; we run without one.
 
   hinto::Host host(config);
+  host.trace("main", entered);
   if (auto st = host.start(argc, argv); !st.ok()) return fatal(st.error());
+  host.trace("display open");
   if (auto st = hinto::install_shell_facilities(host); !st.ok()) return fatal(st.error());
 
   hinto::register_all_commands(host.commands(), host);
 
   if (auto st = host.create_main_window(); !st.ok()) return fatal(st.error());
+  host.trace("window");
   auto running = hinto::run_setup(host);
   if (!running.ok()) return fatal(running.error());
 
   SingleInstance::serve([&host] { host.on_second_launch(); });
+  host.trace("setup done");
   int code = host.run();
   running->reset();  // the gamepad monitor and the tray go before the host stops answering
   host.shutdown();

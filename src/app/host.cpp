@@ -1,6 +1,7 @@
 #include "app/host.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/embedded_assets.h"
@@ -47,7 +48,19 @@ Result<std::string> new_bridge_key() {
   return key;
 }
 
-Host::Host(HostConfig config) : config_(std::move(config)) {}
+Host::Host(HostConfig config) : config_(std::move(config)) {
+  if (config_.trace_startup) trace_ = StartupTrace::for_this_process();
+}
+
+void Host::trace(std::string mark, double epoch_ms) {
+  if (!trace_) return;
+  bool was_painted = trace_->painted();
+  trace_->mark(std::move(mark), epoch_ms);
+  if (!was_painted && trace_->painted()) {
+    std::fprintf(stderr, "hinto: %s\n", trace_->line().c_str());
+    std::fflush(stderr);
+  }
+}
 
 Host::~Host() {
   // Workers first: their jobs may still reach for the shell.
@@ -75,6 +88,7 @@ Status Host::start(int& argc, char**& argv) {
   sc.resource = embedded_resource;
   sc.on_call = [this](std::string json, std::shared_ptr<platform::Reply> reply) { on_call(std::move(json), std::move(reply)); };
   sc.on_moved = [this](int x, int y) { emit("window://moved", {{"x", x}, {"y", y}}); };
+  if (trace_) sc.on_page_mark = [this](std::string_view mark, double at) { trace(std::string(mark), at); };
   if (config_.automation)
     sc.on_automation_note = [this](std::string_view what, std::string_view detail) {
       emit("automation://note", {{"what", what}, {"detail", detail}});

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/startup_trace.h"
 #include "bridge/command_table.h"
 #include "bridge/host_context.h"
 #include "bridge/worker.h"
@@ -22,6 +24,7 @@ struct HostConfig {
   std::string version;
   std::string service_url;
   bool automation = false;
+  bool trace_startup = false;  // print the start-up trace line at first paint
   std::vector<std::string> argv;  // for process.restart
 };
 
@@ -46,6 +49,8 @@ class Host final : public HostContext {
   // window and the engine torn down.
   void shutdown();
   void on_second_launch();
+  // A start-up milestone for the trace (when it is on).
+  void trace(std::string mark, double epoch_ms = epoch_now_ms());
 
   // HostContext
   void show_main_window() override { shell_->show(); }
@@ -69,6 +74,7 @@ class Host final : public HostContext {
 
   HostConfig config_;
   std::string bridge_key_;
+  std::optional<StartupTrace> trace_;
   CommandTable commands_;
   std::unique_ptr<platform::Shell> shell_;
   std::unique_ptr<Workers> workers_;

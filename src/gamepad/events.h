@@ -29,12 +29,13 @@ class SummonLatch {
 
 // The pause after each turn. A wake-up costs more than reading the controller, so the monitor
 // turns quickly only while the controller is in use (a press, or the sticks held) and slows down
-// once it has been quiet for a while; with no controller it only watches for one being plugged in.
+// once it has been quiet for a while; with no controller it only watches, once a second, for one
+// being plugged in (the overlay may sit hidden for hours with none).
 class Cadence {
  public:
   static constexpr int kActiveMs = 16;
   static constexpr int kRestingMs = 40;
-  static constexpr int kEmptyMs = 250;
+  static constexpr int kEmptyMs = 1000;
   static constexpr int kQuietTurnsToRest = 180;  // about three seconds of quick turns
 
   int after_turn(bool connected, bool input_seen);

@@ -40,6 +40,9 @@ struct ShellConfig {
   std::function<void(std::string json, std::shared_ptr<Reply> reply)> on_call;
   // The window moved (outer top-left corner, physical pixels).
   std::function<void(int x, int y)> on_moved;
+  // Start-up trace only: a milestone of the page (document start, first paint ...) and when it
+  // happened (ms since the epoch). Unset: the page gets no trace script.
+  std::function<void(std::string_view mark, double epoch_ms)> on_page_mark;
   // Under automation only: something the tests watch (context menu shown, download refused).
   std::function<void(std::string_view what, std::string_view detail)> on_automation_note;
 };

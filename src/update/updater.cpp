@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include <curl/curl.h>
-
+#include "platform/http_client.h"
 #include "update/install.h"
 #include "update/minisign.h"
 
@@ -11,62 +10,15 @@ namespace hinto::update {
 
 namespace {
 
-struct Get {
-  long status = 0;
-  std::string body;
-  std::string error;  // transport failure, empty when the server answered
-};
+using namespace std::chrono_literals;
 
-Get get_json(const std::string& url) {
-  Get g;
-  CURL* curl = curl_easy_init();
-  if (!curl) return Get{0, {}, "cannot start an HTTP request"};
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    auto* out = static_cast<std::string*>(u);
-    if (out->size() + s * n > (1u << 20)) return size_t(0);  // no manifest is a megabyte
-    out->append(d, s * n);
-    return s * n;
-  });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &g.body);
-  CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) g.error = curl_easy_strerror(rc);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &g.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return g;
-}
-
-struct Sink {
-  std::FILE* file;
-  Verifier* verifier;
-  const Progress* progress;
-  CURL* curl;
-  std::uint64_t received = 0;
-  bool write_failed = false;
-};
-
-size_t on_chunk(char* d, size_t s, size_t n, void* u) {
-  auto* sink = static_cast<Sink*>(u);
-  long status = 0;
-  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return s * n;  // an error page is neither kept nor verified
-  if (std::fwrite(d, 1, s * n, sink->file) != s * n) {
-    sink->write_failed = true;
-    return 0;
-  }
-  sink->verifier->update(reinterpret_cast<const std::uint8_t*>(d), s * n);
-  sink->received += s * n;
-  curl_off_t total = -1;
-  curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-  if (*sink->progress) (*sink->progress)(sink->received, total > 0 ? std::uint64_t(total) : 0);
-  return s * n;
+platform::HttpAnswer get_json(const std::string& url) {
+  platform::HttpRequest r;
+  r.url = url;
+  r.accept = "application/json";
+  r.connect_limit = 15s;
+  r.total_limit = 60s;
+  return platform::http_get(r, 1u << 20);  // no manifest is a megabyte
 }
 
 }  // namespace
@@ -78,7 +30,7 @@ Result<nlohmann::json> Updater::check() {
   std::string reasons;
   std::optional<Manifest> manifest;
   for (const auto& url : s_.endpoints) {
-    Get g = get_json(url);
+    platform::HttpAnswer g = get_json(url);
     if (g.error.empty() && g.status == 204) return nlohmann::json(nullptr);
     std::string why;
     if (!g.error.empty()) why = g.error;
@@ -121,34 +73,31 @@ Result<std::string> Updater::download_and_install(const Progress& progress) {
   std::FILE* file = std::fopen(archive.c_str(), "wbe");
   if (!file) return err("cannot write the update to " + archive);
   Verifier verifier(key, sig);
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    std::fclose(file);
-    return err("cannot start an HTTP request");
-  }
-  Sink sink{file, &verifier, &progress, curl};
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/octet-stream");
-  curl_easy_setopt(curl, CURLOPT_URL, download_->url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_chunk);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  std::uint64_t received = 0;
+  bool write_failed = false;
+  platform::HttpRequest request;
+  request.url = download_->url;
+  request.accept = "application/octet-stream";
+  request.connect_limit = 15s;
+  request.silence_limit = 60s;  // a stalled download ends, however long a healthy one takes
+  request.follow_redirects = true;
+  auto outcome = platform::http_get_streamed(request, [&](const platform::HttpHead& head, std::span<const std::byte> piece) {
+    if (head.status < 200 || head.status > 299) return false;  // an error page is neither kept nor verified
+    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      write_failed = true;
+      return false;
+    }
+    verifier.update(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    received += piece.size();
+    if (progress) progress(received, head.content_length.value_or(0));
+    return true;
+  });
+  int status = outcome.head.status;
   bool closed = std::fclose(file) == 0;
   if (status != 0 && (status < 200 || status > 299))
     return err("Download request failed with status: " + std::to_string(status));
-  if (sink.write_failed || !closed) return err("cannot write the update to " + archive);
-  if (rc != CURLE_OK) return err(std::string("update download failed: ") + curl_easy_strerror(rc));
+  if (write_failed || !closed) return err("cannot write the update to " + archive);
+  if (!outcome.error.empty()) return err("update download failed: " + outcome.error);
 
   HINTO_CHECK(verifier.finish());
   return install_archive(s_.install_root, staging, archive, found_->version, s_.program);

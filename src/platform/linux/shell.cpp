@@ -2,17 +2,22 @@
 // transport (script message handler with reply, events as evaluated scripts).
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #undef Status  // Xlib's macro would clash with hinto::Status
 #include <libsoup/soup.h>
 
+#include "platform/linux/caret.h"
+#include "platform/linux/engine_env.h"
 #include "platform/web_policy.h"
 
 namespace hinto::platform {
@@ -23,6 +28,8 @@ constexpr const char* kScheme = "hinto";
 constexpr const char* kIndexUri = "hinto://app/index.html";
 constexpr int kWidth = 400;
 constexpr int kHeight = 500;
+constexpr gint kRestingBlinkMs = 24 * 3600 * 1000;  // the caret's blink period once it rests
+constexpr double kMemoryPollSeconds = 120;
 
 // Only actions on the selection or in a text field: nothing that navigates, downloads or opens.
 bool menu_action_kept(WebKitContextMenuAction a) {
@@ -187,6 +194,10 @@ class GtkShell final : public Shell {
   void install_user_scripts(WebKitUserContentManager* ucm);
   void connect_automation();
   void track_moves();
+  void limit_caret_blinking();
+  void caret_activity();
+  void caret_drawn(cairo_t* cr);
+  bool caret_lit_now();
 
   ShellConfig config_;
   GtkWindow* window_ = nullptr;
@@ -197,6 +208,13 @@ class GtkShell final : public Shell {
   bool running_ = false;
   bool saved_position_ = false;
   int saved_x_ = 0, saved_y_ = 0;
+  guint blink_timeout_s_ = 0;  // 0: the caret blinks as the desktop says, we leave it alone
+  gint blink_period_ms_ = 0;
+  guint blink_timer_ = 0;  // runs out when the caret may rest
+  guint caret_check_ = 0;
+  bool rest_due_ = false;  // rest at the next blink that lights the caret
+  bool resting_ = false;   // the blink period is a day long
+  GdkRectangle caret_rect_{};
   bool moved_known_ = false;
   int last_x_ = 0, last_y_ = 0;
 
@@ -363,13 +381,49 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;  // answered now or later through `answer`
 }
 
+// Start-up trace: the page's own milestones, posted once each to the trace handler.
+constexpr const char* kTraceScript = R"JS((() => {
+  const post = (mark, t) => window.webkit.messageHandlers.hintoTrace.postMessage({ mark, at: performance.timeOrigin + t });
+  post("document start", 0);
+  document.addEventListener("DOMContentLoaded", () => {
+    const script = performance.getEntriesByType("resource").find((e) => e.initiatorType === "script");
+    if (script) post("main script loaded", script.responseEnd);
+    post("scripts run", performance.now());
+  }, { once: true });
+  new PerformanceObserver((list, observer) => {
+    for (const e of list.getEntries())
+      if (e.name === "first-contentful-paint") { post("first paint", e.startTime); observer.disconnect(); }
+  }).observe({ type: "paint", buffered: true });
+})();)JS";
+
 void GtkShell::install_user_scripts(WebKitUserContentManager* ucm) {
   // Our origin's main frame only: frames, and any document of another origin, never see it.
   const gchar* const allow[] = {"hinto://app/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(config_.config_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  auto add = [&](const char* source) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  };
+  add(config_.config_script.c_str());
+  if (!config_.on_page_mark) return;
+  webkit_user_content_manager_register_script_message_handler(ucm, "hintoTrace");
+  g_signal_connect(ucm, "script-message-received::hintoTrace",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+                     auto* self = static_cast<GtkShell*>(self_ptr);
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     JSCValue* mark = jsc_value_object_get_property(value, "mark");
+                     JSCValue* at = jsc_value_object_get_property(value, "at");
+                     if (jsc_value_is_string(mark) && jsc_value_is_number(at)) {
+                       char* name = jsc_value_to_string(mark);
+                       self->config_.on_page_mark(name, jsc_value_to_double(at));
+                       g_free(name);
+                     }
+                     g_object_unref(mark);
+                     g_object_unref(at);
+                   }),
+                   this);
+  add(kTraceScript);
 }
 
 void GtkShell::connect_automation() {
@@ -411,12 +465,105 @@ void GtkShell::track_moves() {
                    this);
 }
 
+// The engine blinks the caret for as long as a field has focus, and each blink costs a rendering
+// update of the page plus a run of display-refresh ticks; turned off through the desktop setting it
+// repaints the caret on every frame instead. Desktop fields stop blinking after a time-out without
+// typing and keep the caret lit: here, once the time-out has passed, the blink period becomes a day
+// long right after a blink that lit the caret (read from the window's pixels, since the engine's
+// blink phase drifts and survives a refocus). Typing, a click, focus and the page's own caret moves
+// (seen as editor-state changes) bring the desktop's period back.
+void GtkShell::limit_caret_blinking() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean blink = FALSE;
+  gint timeout = 0, period = 0;
+  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, "gtk-cursor-blink-time",
+               &period, nullptr);
+  if (!blink || timeout <= 0 || timeout == G_MAXINT || period <= 0) return;
+  blink_timeout_s_ = static_cast<guint>(timeout);
+  blink_period_ms_ = period;
+  auto on_input = +[](GtkWidget*, GdkEvent* e, gpointer s) -> gboolean {
+    if (e->type != GDK_KEY_PRESS || !e->key.is_modifier) static_cast<GtkShell*>(s)->caret_activity();
+    return FALSE;
+  };
+  for (const char* signal : {"key-press-event", "button-press-event", "focus-in-event"})
+    g_signal_connect(window_, signal, G_CALLBACK(on_input), this);
+  g_signal_connect(webkit_web_view_get_editor_state(view_), "changed", G_CALLBACK(+[](WebKitEditorState*, gpointer s) {
+                     static_cast<GtkShell*>(s)->caret_activity();
+                   }),
+                   this);
+  g_signal_connect_after(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer s) -> gboolean {
+                           static_cast<GtkShell*>(s)->caret_drawn(cr);
+                           return FALSE;
+                         }),
+                         this);
+  caret_activity();
+}
+
+void GtkShell::caret_activity() {
+  if (!blink_timeout_s_) return;
+  rest_due_ = false;
+  if (resting_) {
+    resting_ = false;
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", blink_period_ms_, nullptr);
+  }
+  if (blink_timer_) g_source_remove(blink_timer_);
+  blink_timer_ = g_timeout_add_seconds(blink_timeout_s_, +[](gpointer s) -> gboolean {
+    auto* self = static_cast<GtkShell*>(s);
+    self->blink_timer_ = 0;
+    self->rest_due_ = true;  // at the next blink that lights the caret
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+// A blink repaints only the caret's own thin rectangle; once the view has painted it and the frame
+// is on the window, an idle turn reads it.
+void GtkShell::caret_drawn(cairo_t* cr) {
+  if (!rest_due_ || caret_check_) return;
+  GdkRectangle r;
+  if (!gdk_cairo_get_clip_rectangle(cr, &r) || r.width > 3 || r.height < 6 || r.height > 96) return;
+  caret_rect_ = r;
+  caret_check_ = g_idle_add(+[](gpointer s) -> gboolean {
+    auto* self = static_cast<GtkShell*>(s);
+    self->caret_check_ = 0;
+    if (self->rest_due_ && self->caret_lit_now()) {
+      self->rest_due_ = false;
+      self->resting_ = true;
+      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", kRestingBlinkMs, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+bool GtkShell::caret_lit_now() {
+  if (!window_ || !view_) return false;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  int x = 0, y = 0;
+  if (!gw || !gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), caret_rect_.x, caret_rect_.y, &x, &y))
+    return false;
+  // The column two pixels left of the caret (right of it at the view's left edge) is ground.
+  const int beside = x >= 2 ? x - 2 : x + caret_rect_.width + 1;
+  const int left = std::min(x, beside), width = std::max(x, beside) - left + 1;
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, left, y, width, caret_rect_.height);
+  if (!pb) return false;
+  const int n = gdk_pixbuf_get_n_channels(pb);
+  bool lit = n >= 3 && caret_lit(gdk_pixbuf_read_pixels(pb), gdk_pixbuf_get_rowstride(pb), n,
+                                 gdk_pixbuf_get_height(pb), x - left, beside - left);
+  g_object_unref(pb);
+  return lit;
+}
+
 Status GtkShell::create_main_window() {
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config_.app_id + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The web process measures its own memory (reading all of /proc/self/smaps, some 20 ms of a core)
+  // every 30 s by default; the page's memory barely moves while the overlay idles beside a game.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_register_uri_scheme(context_, kScheme, serve, this, nullptr);
@@ -463,6 +610,8 @@ Status GtkShell::create_main_window() {
                      if (self->window_) gtk_widget_destroy(GTK_WIDGET(self->window_));
                    }),
                    this);
+  // Loading starts the web process: it starts up while the window is made.
+  webkit_web_view_load_uri(view_, kIndexUri);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.product_name.c_str());
@@ -497,8 +646,8 @@ Status GtkShell::create_main_window() {
                    }),
                    this);
   track_moves();
+  limit_caret_blinking();
 
-  webkit_web_view_load_uri(view_, kIndexUri);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
   return ok_status();
@@ -578,6 +727,10 @@ void GtkShell::shutdown() {
   // The web engine writes local storage some time after the page set it; only closing its
   // session makes it commit. Destroying the view and dropping the context closes the session,
   // and the short drain below lets that message leave before the process ends.
+  blink_timeout_s_ = 0;
+  rest_due_ = false;
+  for (guint* source : {&blink_timer_, &caret_check_})
+    if (*source) g_source_remove(std::exchange(*source, 0));
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (context_) {
     g_object_unref(context_);
@@ -610,6 +763,9 @@ void GtkShell::hide() {
   gtk_window_get_position(window_, &saved_x_, &saved_y_);
   saved_position_ = true;
   gtk_widget_hide(GTK_WIDGET(window_));
+  // Hidden is where the overlay spends the game: hand the heap pages freed since start-up (parsing,
+  // the first load) back to the system instead of keeping them for a next use that may not come.
+  malloc_trim(0);
 }
 
 void GtkShell::focus() {
@@ -649,8 +805,24 @@ gboolean GtkShell::drain_scripts(gpointer self_ptr) {
 Result<std::unique_ptr<Shell>> make_shell(ShellConfig config, int& argc, char**& argv) {
   // Key grabs, keep-above and the rest are X11 features.
   g_setenv("GDK_BACKEND", "x11", TRUE);
-  // The window paints through cairo (no GL compositing): GTK need not load a GL driver at start.
-  if (!g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
+  // The host's threads mostly wait; an allocation arena for each of them only keeps freed pages.
+  mallopt(M_ARENA_MAX, 2);
+  // Fixed thresholds: glibc otherwise raises them each time a large block is freed, and then keeps
+  // megabytes of freed heap at the top for good (some 1.2 MB of the host's PSS at rest).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  // The window paints through cairo (no GL compositing): neither GTK nor the engine's side in this
+  // process need a GL driver.
+  std::vector<std::string> dri;
+  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) dri.emplace_back(name);
+    g_dir_close(dir);
+  }
+  auto get = [](std::string_view name) -> std::optional<std::string> {
+    const char* v = g_getenv(std::string(name).c_str());
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  for (const auto& [name, value] : engine_environment(get, std::move(dri))) g_setenv(name.c_str(), value.c_str(), TRUE);
   if (!gtk_init_check(&argc, &argv)) return err("cannot open the X11 display");
 
   if (!config.resource || config.resource("/index.html").status != 200)
