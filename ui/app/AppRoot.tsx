@@ -1,15 +1,14 @@
 // The client's top-level component: a composition of hooks that each own one concern (session,
 // views, chat, categories, switches, overlay window, update, game context), and the screen choice.
 import { useCallback, useRef } from "react";
-import { hostWindow } from "../host";
 import { AuthScreen } from "../account";
 import { useAnswerSpeaker, useHudReading } from "../assistant";
-import { logError } from "../core/log";
+import { ViewLoading } from "../core/onFirstUse";
 import type { PreferenceStore } from "../core/prefs";
 import type { UserRecord } from "../core/types";
 import { PlayingBar, QuickPanel, useGameContext, useGamepadPanel, useGamepadSwitch } from "../game";
 import { unreadBadge, useSocial } from "../social";
-import { notifyDesktop } from "./desktop";
+import { hideWindow, notifyDesktop } from "./desktop";
 import { Header } from "./Header";
 import { useCategories } from "./hooks/useCategories";
 import { useKeyboardModel } from "./hooks/useKeyboardModel";
@@ -102,20 +101,13 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     resetViews();
   }, [sessionSignOut, social.channel, resetViews]);
 
-  const hide = () => {
-    hostWindow.hide().catch((e) => logError("hide window failed:", e));
-  };
   const showsViews = signedIn && !tour.showing && !update.pending;
-  useKeyboardModel({ active: showsViews, view: views.view, setView: views.setView, hide });
+  useKeyboardModel({ active: showsViews, view: views.view, setView: views.setView, hide: hideWindow });
 
   let screen: React.ReactNode;
   if (tour.showing) screen = <OnboardingScreen onComplete={tour.finish} />;
   else if (session.signState === "loading")
-    screen = (
-      <div className="screen loading" aria-busy="true">
-        <span className="pulse">…</span>
-      </div>
-    );
+    screen = <ViewLoading />;
   else if (session.signState === "unauth") screen = <AuthScreen onSuccess={onSignedIn} offline={session.pendingCheck} />;
   else if (update.pending)
     screen = <UpdateScreen update={update.pending} installing={update.installing} onInstall={update.install} />;
@@ -158,7 +150,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
         view={views.view}
         badge={unreadBadge(social.unread)}
         onToggleView={views.toggleView}
-        onHide={hide}
+        onHide={hideWindow}
       />
       {signedIn && !update.pending && <PlayingBar game={game.detectedGame} hud={hud.hud} />}
       <main className="body">{screen}</main>

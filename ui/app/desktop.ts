@@ -7,6 +7,11 @@ import {
 } from "../host";
 import { logError } from "../core/log";
 
+/** Hides the overlay from a button or key: a failure is only logged. */
+export function hideWindow(): void {
+  hostWindow.hide().catch((e) => logError("hide window failed:", e));
+}
+
 export async function toggleWindow(): Promise<void> {
   if (await hostWindow.isVisible()) {
     await hostWindow.hide();

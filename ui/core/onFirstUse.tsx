@@ -57,7 +57,7 @@ export function onFirstUse<P extends object>(
   return Object.assign(Part, { preload });
 }
 
-/** The small mark shown while a view's script arrives. */
+/** The small mark shown while something loads: a view's script, or the client itself at start. */
 export function ViewLoading() {
   return (
     <div className="screen loading" aria-busy="true">
