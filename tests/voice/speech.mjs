@@ -42,12 +42,12 @@ export function writeWav(file, samples) {
   writeFileSync(file, b);
 }
 
-/** The sentence as 16 kHz samples, straight from espeak-ng and sox. */
+/** The sentence as 16 kHz samples, straight from espeak-ng and sox (undithered, so every run hears the same audio). */
 export function spokenSentence(text, dir = mkdtempSync(join(tmpdir(), "hinto-speech-"))) {
   const raw = join(dir, "espeak.wav");
   const wav = join(dir, "speech16k.wav");
   execFileSync("espeak-ng", ["-v", "en-us", "-s", "150", "-w", raw, text]);
-  execFileSync("sox", [raw, "-r", String(RATE), "-c", "1", "-b", "16", wav]);
+  execFileSync("sox", ["-D", raw, "-r", String(RATE), "-c", "1", "-b", "16", wav]);
   return readWav(wav);
 }
 
