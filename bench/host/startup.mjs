@@ -8,11 +8,10 @@
 // Usage: node bench/host/startup.mjs [runs]   (HINTO_BENCH_BINARY=path measures another build;
 // HINTO_BENCH_BASELINE=path alternates launches with that build, so both see the same machine load)
 import { loadavg } from "node:os";
-import { HOST_BINARY, startDisplaySession, startProcess, startService, waitFor } from "../../tests/harness/index.mjs";
+import { HOST_BINARY, startDisplaySession, startProcess, startService, startupTrace, waitFor } from "../../tests/harness/index.mjs";
 
 const runs = Number(process.argv[2] ?? 12);
 const binaries = [process.env.HINTO_BENCH_BINARY ?? HOST_BINARY, process.env.HINTO_BENCH_BASELINE].filter(Boolean);
-const TRACE = /startup trace: first paint (\d+) ms after launch \(([^)]*)\)/;
 
 const percentile = (values, p) => {
   const s = [...values].sort((a, b) => a - b);
@@ -42,16 +41,10 @@ try {
     const spawned = performance.now();
     const host = startProcess(binary, [], { env });
     let lineAt = null;
-    host.child.stderr.on("data", () => (lineAt ??= TRACE.test(host.output) ? performance.now() : null));
+    host.child.stderr.on("data", () => (lineAt ??= startupTrace(host.output) ? performance.now() : null));
     try {
-      const m = await waitFor(() => TRACE.exec(host.output), { timeout: 60000, interval: 20, what: "the trace line" });
-      const marks = Object.fromEntries(
-        m[2].split(", ").map((p) => {
-          const at = p.lastIndexOf(" ");
-          return [p.slice(0, at), Number(p.slice(at + 1))];
-        }),
-      );
-      launches[which].push({ host: Number(m[1]), marks, spawnToLine: Math.round(lineAt - spawned) });
+      const trace = await waitFor(() => startupTrace(host.output), { timeout: 60000, interval: 20, what: "the trace line" });
+      launches[which].push({ host: trace.paintMs, marks: Object.fromEntries(trace.marks), spawnToLine: Math.round(lineAt - spawned) });
     } finally {
       await host.stop();
     }

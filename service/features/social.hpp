@@ -1,7 +1,6 @@
 #pragma once
 // What the social endpoints share: the social store (which also knows who is online, on every
 // instance), the realtime fan-out, the record shapes the client reads, and message images.
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>

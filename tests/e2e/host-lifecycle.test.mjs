@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { HOST_BINARY, startDisplaySession, startFullStack, startHost, startProcess, waitFor, x11 } from "../harness/index.mjs";
+import { HOST_BINARY, startDisplaySession, startFullStack, startHost, startProcess, startupTrace, waitFor, x11 } from "../harness/index.mjs";
 
 test("a fatal start-up error ends the process with a non-zero code and one line on stderr", async () => {
   const dir = mkdtempSync(join(tmpdir(), "hinto-nodisplay-"));
@@ -29,17 +29,13 @@ test("with the start-up trace on, one line tells when the page first painted, me
   const display = await startDisplaySession({ keyring: false, notifications: false });
   const host = startProcess(HOST_BINARY, [], { env: { ...display.env, HINTO_TRACE_STARTUP: "1" } });
   try {
-    const m = await waitFor(() => /hinto: startup trace: first paint (\d+) ms after launch \(([^)]*)\)\n/.exec(host.output), {
-      timeout: 60000,
-      what: "the trace line",
-    });
-    const marks = m[2].split(", ").map((p) => [p.slice(0, p.lastIndexOf(" ")), Number(p.slice(p.lastIndexOf(" ") + 1))]);
+    const { paintMs, marks } = await waitFor(() => startupTrace(host.output), { timeout: 60000, what: "the trace line" });
     const names = marks.map(([n]) => n);
-    for (const want of ["main", "window", "document start", "first paint"]) assert.ok(names.includes(want), `${want} in ${m[2]}`);
+    for (const want of ["main", "window", "document start", "first paint"]) assert.ok(names.includes(want), `${want} in ${JSON.stringify(marks)}`);
     // In time order, counted from the process's creation; the paint is the one the line names.
     assert.deepEqual(marks.map(([, at]) => at), [...marks.map(([, at]) => at)].sort((a, b) => a - b));
     assert.ok(marks[0][1] >= 0);
-    assert.equal(Object.fromEntries(marks)["first paint"], Number(m[1]));
+    assert.equal(Object.fromEntries(marks)["first paint"], paintMs);
     assert.equal(host.output.match(/startup trace/g).length, 1);
   } finally {
     await host.stop();

@@ -16,6 +16,20 @@ window.webkit.messageHandlers.hinto.postMessage({ cmd, args, key }).then(
 export class HostError extends Error {}
 
 /**
+ * The start-up trace line a host prints with HINTO_TRACE_STARTUP=1, read from its output:
+ * { paintMs, marks: [[name, ms after launch], ...] } in the order printed, or null before it comes.
+ */
+export function startupTrace(output) {
+  const m = /hinto: startup trace: first paint (\d+) ms after launch \(([^)]*)\)\n/.exec(output);
+  if (!m) return null;
+  const marks = m[2].split(", ").map((p) => {
+    const at = p.lastIndexOf(" ");
+    return [p.slice(0, at), Number(p.slice(at + 1))];
+  });
+  return { paintMs: Number(m[1]), marks };
+}
+
+/**
  * Opens a WebDriver session on build/hinto. `display` is a session from startDisplaySession;
  * `env` adds variables for the program (e.g. HINTO_SERVICE_URL).
  * Returns { session, driver, call, invoke, recordEvents, events, waitForEvents, stop }.
