@@ -1,5 +1,5 @@
 #include "autostart/autostart.h"
-#include "update/install.h"
+#include "platform/user_folders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,7 +25,7 @@ std::string trim(std::string s) {
 }  // namespace
 
 std::string entry_path(const std::string& app_id) {
-  return update::xdg_base("XDG_CONFIG_HOME", ".config") + "/autostart/" + app_id + ".desktop";
+  return platform::user_config_folder() + "/autostart/" + app_id + ".desktop";
 }
 
 Result<bool> is_enabled(const std::string& path) {

@@ -1,7 +1,7 @@
 #include "autostart/commands.h"
 
 #include "autostart/autostart.h"
-#include "update/install.h"
+#include "platform/install.h"
 
 namespace hinto {
 
@@ -12,7 +12,7 @@ void register_autostart_commands(CommandTable& table, HostContext&) {
     return Json(on);
   });
   table.add("autostart.enable", [](const Args&) -> CommandResult {
-    std::string program = autostart::launch_program(update::install_root(HINTO_APP_ID));
+    std::string program = autostart::launch_program(platform::install_root(HINTO_APP_ID));
     if (program.empty()) return err("cannot find the program's own file");
     HINTO_CHECK(autostart::enable(autostart::entry_path(HINTO_APP_ID), HINTO_PRODUCT_NAME, HINTO_APP_ID, program));
     return Json(nullptr);
