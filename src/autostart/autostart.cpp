@@ -70,6 +70,11 @@ std::string exec_argument(std::string_view program) {
   return out;
 }
 
+std::string exec_line(std::string_view program) {
+  std::string arg = exec_argument(program);
+  return program.find('%') == std::string_view::npos ? arg : "env " + arg;
+}
+
 Status enable(const std::string& path, const std::string& product_name, const std::string& app_id,
               const std::string& program) {
   if (program.find_first_of("\n\r") != std::string::npos) return err("the program path cannot be written to an autostart entry");
@@ -82,7 +87,7 @@ Status enable(const std::string& path, const std::string& product_name, const st
     f << "[Desktop Entry]\n"
       << "Type=Application\n"
       << "Name=" << product_name << "\n"
-      << "Exec=" << exec_argument(program) << "\n"
+      << "Exec=" << exec_line(program) << "\n"
       << "Icon=" << app_id << "\n"
       << "Terminal=false\n"
       << "X-GNOME-Autostart-enabled=true\n";

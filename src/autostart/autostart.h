@@ -22,6 +22,9 @@ Status disable(const std::string& path);
 
 // `program` as one Exec argument: quoted and escaped as the desktop entry format requires.
 std::string exec_argument(std::string_view program);
+// The Exec value that starts `program`. A path with % (written %%) goes behind env: GLib looks
+// the first word up before it undoes %%, and drops an entry whose program it cannot find.
+std::string exec_line(std::string_view program);
 
 // The program a login should start: the per-user install's stable `current` link when we run from
 // one of its version folders, else our own executable.
