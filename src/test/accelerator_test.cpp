@@ -12,35 +12,35 @@ TEST(Accelerator, ParsesTheGrammarWithoutRegardToCase) {
   struct Case {
     const char* text;
     const char* canonical;
-    const char* keysym;
+    const char* key;
   };
   const Case cases[] = {
-      {"CommandOrControl+Shift+H", "Control+Shift+H", "h"},
-      {"commandorcontrol+shift+h", "Control+Shift+H", "h"},
-      {"ctrl+SHIFT+h", "Control+Shift+H", "h"},
-      {"Shift+Control+H", "Control+Shift+H", "h"},
+      {"CommandOrControl+Shift+H", "Control+Shift+H", "H"},
+      {"commandorcontrol+shift+h", "Control+Shift+H", "H"},
+      {"ctrl+SHIFT+h", "Control+Shift+H", "H"},
+      {"Shift+Control+H", "Control+Shift+H", "H"},
       {"Alt+Super+F12", "Alt+Super+F12", "F12"},
       {"f24", "F24", "F24"},
       {"Control+1", "Control+1", "1"},
-      {"Ctrl+Space", "Control+Space", "space"},
-      {"Ctrl+`", "Control+Backquote", "grave"},
-      {"Ctrl+Backquote", "Control+Backquote", "grave"},
-      {"Ctrl+-", "Control+Minus", "minus"},
-      {"Ctrl+=", "Control+Equal", "equal"},
-      {"Ctrl+[", "Control+BracketLeft", "bracketleft"},
-      {"Ctrl+bracketright", "Control+BracketRight", "bracketright"},
-      {"Ctrl+\\", "Control+Backslash", "backslash"},
-      {"Ctrl+;", "Control+Semicolon", "semicolon"},
-      {"Ctrl+Quote", "Control+Quote", "apostrophe"},
-      {"Ctrl+,", "Control+Comma", "comma"},
-      {"Ctrl+.", "Control+Period", "period"},
-      {"Ctrl+/", "Control+Slash", "slash"},
+      {"Ctrl+Space", "Control+Space", "Space"},
+      {"Ctrl+`", "Control+Backquote", "Backquote"},
+      {"Ctrl+Backquote", "Control+Backquote", "Backquote"},
+      {"Ctrl+-", "Control+Minus", "Minus"},
+      {"Ctrl+=", "Control+Equal", "Equal"},
+      {"Ctrl+[", "Control+BracketLeft", "BracketLeft"},
+      {"Ctrl+bracketright", "Control+BracketRight", "BracketRight"},
+      {"Ctrl+\\", "Control+Backslash", "Backslash"},
+      {"Ctrl+;", "Control+Semicolon", "Semicolon"},
+      {"Ctrl+Quote", "Control+Quote", "Quote"},
+      {"Ctrl+,", "Control+Comma", "Comma"},
+      {"Ctrl+.", "Control+Period", "Period"},
+      {"Ctrl+/", "Control+Slash", "Slash"},
   };
   for (const auto& c : cases) {
     auto r = hinto::platform::parse_accelerator(c.text);
     ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
     EXPECT_EQ(r->canonical, c.canonical) << c.text;
-    EXPECT_EQ(r->keysym, c.keysym) << c.text;
+    EXPECT_EQ(r->key, c.key) << c.text;
   }
   EXPECT_EQ(*hinto::platform::parse_accelerator("CommandOrControl+Shift+H"), *hinto::platform::parse_accelerator("ctrl+shift+H"));
 }
@@ -81,7 +81,7 @@ TEST(Accelerator, FoldsCaseTheSameUnderATurkishLocale) {
   EXPECT_EQ(upper->canonical, "Control+Shift+H");
   ASSERT_TRUE(i_lower.ok() && i_upper.ok());
   EXPECT_EQ(i_lower->canonical, i_upper->canonical);
-  EXPECT_EQ(i_lower->keysym, "i");
+  EXPECT_EQ(i_lower->key, "I");
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
-# Windows backends: global shortcuts, screen grabber, Discord pipes, XInput gamepad, start with
-# the system, URL opener, notifications, Steam roots. Included by this folder's CMakeLists.txt
-# after `hinto_platform_backend` exists.
-target_sources(hinto_platform_backend PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/os_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hotkey_keys.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shortcuts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/screen_grabber.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/discord_pipe.cpp)
-# d3d11.dll is opened at run time: a machine without it still captures through GDI.
-target_link_libraries(hinto_platform_backend PRIVATE user32 gdi32 advapi32)
+# The Windows facilities beside the core that CMakeLists.txt lists: sources, system libraries
+# and tests of each. Included by CMakeLists.txt (the backend) and tests/CMakeLists.txt (its tests);
+# it only sets variables and defines the hook below, so both may include it.
+#
+# Facilities listed here: global shortcuts (RegisterHotKey on a thread of its own), screen grabber
+# (DXGI desktop duplication, else GDI), Discord pipes and current process id (ipc_socket.h).
+# Shared helpers of the core: text.h (UTF-8 <-> UTF-16, system error texts).
 
-# Tests of these backends; they run under Wine (a window station, SendInput, the registry).
-add_executable(windows_backend_tests
-  ${CMAKE_CURRENT_LIST_DIR}/tests/shortcuts_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/screen_grabber_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/discord_pipe_test.cpp)
-target_link_libraries(windows_backend_tests PRIVATE hinto_platform GTest::gtest_main)
+# Source files of platform/windows/, relative to it.
+set(HINTO_WINDOWS_BACKEND_SOURCES
+  hotkey_keys.cpp shortcuts.cpp
+  screen_grabber.cpp
+  discord_pipe.cpp)
+# System libraries they need. d3d11.dll is opened at run time: without it the grabber uses GDI.
+set(HINTO_WINDOWS_BACKEND_LIBS gdi32)
+# Test sources of platform/windows/tests/, relative to it, built into windows_platform_tests.
+set(HINTO_WINDOWS_TEST_SOURCES
+  shortcuts_test.cpp
+  screen_grabber_test.cpp
+  discord_pipe_test.cpp)
+
+# Called by tests/CMakeLists.txt after windows_platform_tests exists: further test executables
+# or helper programs (a fake Discord server, a window painting known colours ...).
+function(hinto_windows_backend_tests)
+endfunction()

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/windows/os_text.h"
+#include "platform/windows/text.h"
 
 namespace hinto::platform {
 
@@ -122,7 +122,7 @@ class PipeConnection final : public IpcConnection {
   static std::string failure(const char* what, DWORD code) {
     if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NO_DATA)
       return std::string(what) + ": connection closed";
-    return os_error(what, code);
+    return error_text(what, code);
   }
 
   HANDLE pipe_;

@@ -14,16 +14,15 @@ struct Oem {
   unsigned vk;
 };
 constexpr Oem kOem[] = {
-    {"grave", VK_OEM_3},         {"minus", VK_OEM_MINUS},      {"equal", VK_OEM_PLUS},
-    {"bracketleft", VK_OEM_4},   {"bracketright", VK_OEM_6},   {"backslash", VK_OEM_5},
-    {"semicolon", VK_OEM_1},     {"apostrophe", VK_OEM_7},     {"comma", VK_OEM_COMMA},
-    {"period", VK_OEM_PERIOD},   {"slash", VK_OEM_2},          {"space", VK_SPACE},
+    {"Backquote", VK_OEM_3},     {"Minus", VK_OEM_MINUS},      {"Equal", VK_OEM_PLUS},
+    {"BracketLeft", VK_OEM_4},   {"BracketRight", VK_OEM_6},   {"Backslash", VK_OEM_5},
+    {"Semicolon", VK_OEM_1},     {"Quote", VK_OEM_7},          {"Comma", VK_OEM_COMMA},
+    {"Period", VK_OEM_PERIOD},   {"Slash", VK_OEM_2},          {"Space", VK_SPACE},
 };
 
 std::optional<unsigned> vk_for(std::string_view key) {
   if (key.size() == 1) {
     char c = key[0];
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned>('A' + (c - 'a'));
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c);
     if (c >= '0' && c <= '9') return static_cast<unsigned>(c);
   }
@@ -44,7 +43,7 @@ std::optional<unsigned> vk_for(std::string_view key) {
 }  // namespace
 
 std::optional<HotKey> hotkey_for(const Accelerator& acc) {
-  auto vk = vk_for(acc.keysym);
+  auto vk = vk_for(acc.key);
   if (!vk) return std::nullopt;
   HotKey k;
   k.vk = *vk;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/os_text.h"
+#include "platform/windows/text.h"
 
 namespace hinto::platform {
 
@@ -24,10 +24,10 @@ void release(T*& p) {
 std::string hresult_text(const char* what, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text = win::os_error(what, static_cast<DWORD>(hr));
+  std::string text = win::error_text(what, static_cast<DWORD>(hr));
   // HRESULTs read better in hexadecimal.
-  auto at = text.rfind("(os error ");
-  return at == std::string::npos ? text : text.substr(0, at) + "(" + code + ")";
+  auto at = text.rfind(" (");
+  return at == std::string::npos ? text : text.substr(0, at) + " (" + code + ")";
 }
 
 // Coordinates in physical pixels whatever the process manifest says: the grabber runs on a
@@ -265,7 +265,7 @@ struct WindowsScreenGrabber::Impl {
       memory_dc = CreateCompatibleDC(nullptr);
       bitmap = memory_dc ? CreateDIBSection(memory_dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
       if (!bitmap) {
-        error = win::last_error("screen capture failed: no bitmap of the screen's size");
+        error = win::last_error_text("screen capture failed: no bitmap of the screen's size");
         drop_bitmap();
         return false;
       }
@@ -275,7 +275,7 @@ struct WindowsScreenGrabber::Impl {
     }
     HDC screen = GetDC(nullptr);
     if (!screen) {
-      error = win::last_error("screen capture failed: no screen device context");
+      error = win::last_error_text("screen capture failed: no screen device context");
       return false;
     }
     // CAPTUREBLT: layered windows (the overlay among them) are part of the picture.
@@ -283,7 +283,7 @@ struct WindowsScreenGrabber::Impl {
     DWORD code = GetLastError();
     ReleaseDC(nullptr, screen);
     if (!copied) {
-      error = win::os_error("screen capture failed", code);
+      error = win::error_text("screen capture failed", code);
       return false;
     }
     GdiFlush();
@@ -310,7 +310,7 @@ bool WindowsScreenGrabber::listScreens(std::vector<ScreenArea>& screens, std::st
   PhysicalPixels physical;
   screens.clear();
   if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&screens))) {
-    error = win::last_error("listing monitors failed");
+    error = win::last_error_text("listing monitors failed");
     return false;
   }
   return true;

@@ -16,7 +16,7 @@
 #include "platform/accelerator.h"
 #include "platform/shortcuts.h"
 #include "platform/windows/hotkey_keys.h"
-#include "platform/windows/os_text.h"
+#include "platform/windows/text.h"
 
 namespace hinto::platform {
 
@@ -92,13 +92,13 @@ class WinShortcuts final : public GlobalShortcuts {
 
 WinShortcuts::WinShortcuts(std::function<void(const ShortcutEvent&)> on_event) : on_event_(std::move(on_event)) {
   if (!register_class(kDeliveryClass, delivery_proc) || !register_class(kHotkeyClass, hotkey_proc)) {
-    start_error_ = win::last_error("global shortcuts: cannot register the window class");
+    start_error_ = win::last_error_text("global shortcuts: cannot register the window class");
     return;
   }
   delivery_ = CreateWindowExW(0, kDeliveryClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                               nullptr);
   if (!delivery_) {
-    start_error_ = win::last_error("global shortcuts: cannot create the event window");
+    start_error_ = win::last_error_text("global shortcuts: cannot create the event window");
     return;
   }
   SetWindowLongPtrW(delivery_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -122,7 +122,7 @@ void WinShortcuts::run() {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
       hotkey_wnd_ = hwnd;
     } else {
-      start_error_ = win::last_error("global shortcuts: cannot create the hotkey window");
+      start_error_ = win::last_error_text("global shortcuts: cannot create the hotkey window");
     }
     start_done_ = true;
   }
@@ -273,7 +273,7 @@ Status WinShortcuts::register_all(const std::vector<std::string>& accelerators) 
       }
       if (r.error == ERROR_HOTKEY_ALREADY_REGISTERED)
         return err("shortcut \"" + accelerators[i] + "\" is already taken by another program");
-      return err(win::os_error("shortcut \"" + accelerators[i] + "\" could not be registered", r.error));
+      return err(win::error_text("shortcut \"" + accelerators[i] + "\" could not be registered", r.error));
     }
     added.push_back(canonical);
     entries_.emplace(canonical, Entry{accelerators[i], r.id});

@@ -1,4 +1,6 @@
-#include "platform/windows/os_text.h"
+#include "platform/windows/text.h"
+
+#include <windows.h>
 
 namespace hinto::platform::win {
 
@@ -19,17 +21,18 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string os_error(std::string_view what, DWORD code) {
-  wchar_t* text = nullptr;
+std::string error_text(std::string_view what, unsigned long code) {
+  wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n && text ? narrow(std::wstring_view(text, n)) : std::string();
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string message = n && buf ? narrow(std::wstring_view(buf, n)) : std::string{};
+  if (buf) LocalFree(buf);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
     message.pop_back();
   if (message.empty()) message = "system error";
-  return std::string(what) + ": " + message + " (os error " + std::to_string(code) + ")";
+  return std::string(what) + ": " + message + " (" + std::to_string(code) + ")";
 }
+
+std::string last_error_text(std::string_view what) { return error_text(what, GetLastError()); }
 
 }  // namespace hinto::platform::win
