@@ -1,7 +1,8 @@
 // Global shortcuts: RegisterHotKey on a message-only window that lives on a thread of its own, so
 // a busy UI thread cannot delay a press. Windows reports only the press (WM_HOTKEY); the release is
-// seen by polling the main key's state until it goes up. Events are handed to the UI thread
-// through a second message-only window created there.
+// the main key going up, seen by a low-level keyboard hook on the same thread while a combination
+// is registered (GetAsyncKeyState polling where the hook cannot be set). Events are handed to the
+// UI thread through a second message-only window created there.
 #include <windows.h>
 
 #include <condition_variable>
@@ -68,6 +69,9 @@ class WinShortcuts final : public GlobalShortcuts {
 
   static LRESULT CALLBACK hotkey_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK delivery_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK key_hook(int code, WPARAM wp, LPARAM lp);
+  void key_seen(unsigned vk, bool down);
+  void update_hook(HWND hwnd);
   void run();
   Status ready() const;
   void push(const Live& live, int id, bool pressed);
@@ -85,6 +89,8 @@ class WinShortcuts final : public GlobalShortcuts {
   bool start_done_ = false;
   std::map<int, Live> live_;
   std::deque<ShortcutEvent> queue_;
+  HHOOK hook_ = nullptr;  // hotkey thread only
+  bool down_[256] = {};   // each key as the hook last saw it
 
   std::map<std::string, Entry> entries_;  // UI thread only, by canonical form
   int next_id_ = 1;
@@ -113,7 +119,11 @@ WinShortcuts::~WinShortcuts() {
   if (delivery_) DestroyWindow(delivery_);
 }
 
+// The hotkey thread's object, for the keyboard hook (which has no context argument).
+thread_local WinShortcuts* t_hook_owner = nullptr;
+
 void WinShortcuts::run() {
+  t_hook_owner = this;
   HWND hwnd = CreateWindowExW(0, kHotkeyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                               nullptr);
   {
@@ -143,15 +153,23 @@ LRESULT CALLBACK WinShortcuts::hotkey_proc(HWND hwnd, UINT msg, WPARAM wp, LPARA
       auto* r = reinterpret_cast<Request*>(lp);
       // MOD_NOREPEAT: a held key does not send WM_HOTKEY again (older systems ignore it; `held`
       // covers them).
-      if (!RegisterHotKey(hwnd, r->id, r->key.modifiers | MOD_NOREPEAT, r->key.vk)) r->error = GetLastError();
+      if (!RegisterHotKey(hwnd, r->id, r->key.modifiers | MOD_NOREPEAT, r->key.vk)) {
+        r->error = GetLastError();
+        std::lock_guard lock(self->mutex_);
+        self->live_.erase(r->id);
+      }
+      self->update_hook(hwnd);
       return 0;
     }
     case kUnregister: {
       int id = static_cast<int>(wp);
       UnregisterHotKey(hwnd, id);
       KillTimer(hwnd, static_cast<UINT_PTR>(id));
-      std::lock_guard lock(self->mutex_);
-      self->live_.erase(id);
+      {
+        std::lock_guard lock(self->mutex_);
+        self->live_.erase(id);
+      }
+      self->update_hook(hwnd);
       return 0;
     }
     case WM_HOTKEY: {
@@ -159,9 +177,16 @@ LRESULT CALLBACK WinShortcuts::hotkey_proc(HWND hwnd, UINT msg, WPARAM wp, LPARA
       std::lock_guard lock(self->mutex_);
       auto it = self->live_.find(id);
       if (it == self->live_.end() || it->second.held) return 0;  // a repeat of the held key
-      it->second.held = true;
       self->push(it->second, id, true);
-      SetTimer(hwnd, static_cast<UINT_PTR>(id), kReleasePollMs, nullptr);
+      if (!self->hook_) {
+        it->second.held = true;
+        SetTimer(hwnd, static_cast<UINT_PTR>(id), kReleasePollMs, nullptr);
+      } else if (self->down_[it->second.vk & 0xFF]) {
+        it->second.held = true;
+      } else {
+        // The hook (called before the press became WM_HOTKEY) has already seen the key go up.
+        self->push(it->second, id, false);
+      }
       return 0;
     }
     case WM_TIMER: {
@@ -186,6 +211,8 @@ LRESULT CALLBACK WinShortcuts::hotkey_proc(HWND hwnd, UINT msg, WPARAM wp, LPARA
         KillTimer(hwnd, static_cast<UINT_PTR>(id));
       }
       self->live_.clear();
+      if (self->hook_) UnhookWindowsHookEx(self->hook_);
+      self->hook_ = nullptr;
       DestroyWindow(hwnd);
       return 0;
     }
@@ -194,6 +221,43 @@ LRESULT CALLBACK WinShortcuts::hotkey_proc(HWND hwnd, UINT msg, WPARAM wp, LPARA
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+// Hotkey thread: the hook is there exactly while something is registered, so no other program's
+// typing passes through us otherwise.
+void WinShortcuts::update_hook(HWND) {
+  bool any;
+  {
+    std::lock_guard lock(mutex_);
+    any = !live_.empty();
+  }
+  if (any && !hook_) {
+    hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, key_hook, GetModuleHandleW(nullptr), 0);
+  } else if (!any && hook_) {
+    UnhookWindowsHookEx(hook_);
+    hook_ = nullptr;
+  }
+}
+
+LRESULT CALLBACK WinShortcuts::key_hook(int code, WPARAM wp, LPARAM lp) {
+  if (code == HC_ACTION && t_hook_owner) {
+    bool down = wp == WM_KEYDOWN || wp == WM_SYSKEYDOWN;
+    if (down || wp == WM_KEYUP || wp == WM_SYSKEYUP)
+      t_hook_owner->key_seen(reinterpret_cast<const KBDLLHOOKSTRUCT*>(lp)->vkCode, down);
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// Hotkey thread. The main key alone decides the release: modifiers may be let go first.
+void WinShortcuts::key_seen(unsigned vk, bool down) {
+  std::lock_guard lock(mutex_);
+  down_[vk & 0xFF] = down;
+  if (down) return;
+  for (auto& [id, live] : live_) {
+    if (!live.held || live.vk != vk) continue;
+    live.held = false;
+    push(live, id, false);
   }
 }
 
