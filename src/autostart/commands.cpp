@@ -2,8 +2,8 @@
 
 #include "autostart/autostart.h"
 #include "platform/autostart.h"
+#include "platform/install.h"
 #include "platform/process_info.h"
-#include "update/install.h"
 
 namespace hinto {
 
@@ -13,7 +13,7 @@ void register_autostart_commands(CommandTable& table, HostContext&) {
     return Json(on);
   });
   table.add("autostart.enable", [](const Args&) -> CommandResult {
-    std::string program = autostart::launch_program(platform::own_executable(), update::install_root(HINTO_APP_ID));
+    std::string program = autostart::launch_program(platform::own_executable(), platform::install_root(HINTO_APP_ID));
     if (program.empty()) return err("cannot find the program's own file");
     HINTO_CHECK(platform::enable_autostart(HINTO_APP_ID, HINTO_PRODUCT_NAME, program));
     return Json(nullptr);

@@ -52,7 +52,8 @@ bool main_key(std::string_view token, std::string& key) {
     if (all_digits && digits[0] != '0') {
       int n = std::stoi(std::string(digits));
       if (n >= 1 && n <= 24) {
-        key = "F" + std::to_string(n);
+        // Not "F" + std::to_string(n): GCC 12 at -O3 reports a false -Wrestrict for that.
+        key = std::string(1, 'F').append(std::to_string(n));
         return true;
       }
     }
@@ -102,7 +103,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
       if (!main_key(tokens[i], a.key)) return bad("unknown key \"" + std::string(tokens[i]) + "\"");
       continue;
     } else {
-      return bad("\"" + std::string(tokens[i]) + "\" is not a modifier");
+      // Built by appending, for the same false -Wrestrict.
+      return bad(std::string(1, '"').append(tokens[i]).append("\" is not a modifier"));
     }
     if (last) return bad("no main key");
   }

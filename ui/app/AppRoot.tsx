@@ -110,7 +110,9 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
     screen = <ViewLoading />;
   else if (session.signState === "unauth") screen = <AuthScreen onSuccess={onSignedIn} offline={session.pendingCheck} />;
   else if (update.pending)
-    screen = <UpdateScreen update={update.pending} installing={update.installing} onInstall={update.install} />;
+    screen = (
+      <UpdateScreen update={update.pending} installing={update.installing} onInstall={update.install} onDismiss={update.dismiss} />
+    );
   else if (session.user) {
     const ctx: ViewContext = {
       prefs,

@@ -1,6 +1,7 @@
 // Start with the system on Linux: the XDG autostart entry <config>/autostart/<app id>.desktop.
 #include "platform/autostart.h"
 #include "platform/linux/autostart_entry.h"
+#include "platform/user_folders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string config_home() {
-  const char* v = std::getenv("XDG_CONFIG_HOME");
-  if (v && *v == '/') return v;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config";
-}
-
 std::string trim(std::string s) {
   auto b = s.find_first_not_of(" \t\r");
   auto e = s.find_last_not_of(" \t\r");
@@ -35,7 +29,7 @@ std::string trim(std::string s) {
 }  // namespace
 
 std::string entry_path(const std::string& app_id) {
-  return config_home() + "/autostart/" + app_id + ".desktop";
+  return platform::user_config_folder() + "/autostart/" + app_id + ".desktop";
 }
 
 Result<bool> is_enabled(const std::string& path) {
@@ -80,6 +74,11 @@ std::string exec_argument(std::string_view program) {
   return out;
 }
 
+std::string exec_line(std::string_view program) {
+  std::string arg = exec_argument(program);
+  return program.find('%') == std::string_view::npos ? arg : "env " + arg;
+}
+
 Status enable(const std::string& path, const std::string& product_name, const std::string& app_id,
               const std::string& program) {
   if (program.find_first_of("\n\r") != std::string::npos) return err("the program path cannot be written to an autostart entry");
@@ -92,7 +91,7 @@ Status enable(const std::string& path, const std::string& product_name, const st
     f << "[Desktop Entry]\n"
       << "Type=Application\n"
       << "Name=" << product_name << "\n"
-      << "Exec=" << exec_argument(program) << "\n"
+      << "Exec=" << exec_line(program) << "\n"
       << "Icon=" << app_id << "\n"
       << "Terminal=false\n"
       << "X-GNOME-Autostart-enabled=true\n";

@@ -22,5 +22,8 @@ Status disable(const std::string& path);
 
 // `program` as one Exec argument: quoted and escaped as the desktop entry format requires.
 std::string exec_argument(std::string_view program);
+// The Exec value that starts `program`. A path with % (written %%) goes behind env: GLib looks
+// the first word up before it undoes %%, and drops an entry whose program it cannot find.
+std::string exec_line(std::string_view program);
 
 }  // namespace hinto::platform::linux_autostart

@@ -23,7 +23,7 @@ TEST(AutostartEntry, QueryEnableDisable) {
   std::ifstream f(path);
   std::stringstream text;
   text << f.rdbuf();
-  EXPECT_NE(text.str().find("Exec=\"/home/p/My Apps/50%% off/hinto\"\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Exec=env \"/home/p/My Apps/50%% off/hinto\"\n"), std::string::npos) << text.str();
 
   // The player turning it off in the desktop's settings, in either way, reads as off.
   const char* off[] = {"Hidden=true", "X-GNOME-Autostart-enabled=false", "  Hidden = true  "};
