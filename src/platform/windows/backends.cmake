@@ -7,7 +7,8 @@
 # with the system (Run value + StartupApproved, platform/autostart.h), gamepad (XInput, opened at
 # run time; virtual controllers of this process for tests and automation), URL opener + new instance
 # + speech settings (opener.h: ShellExecuteW, CreateProcessW), notifications (notification-area
-# balloons of a transient icon of our own; Windows 10 and later show them as toasts).
+# balloons of a transient icon of our own; Windows 10 and later show them as toasts), Steam roots
+# (SteamPath in the user's registry, then Program Files).
 # Shared helpers of the core: text.h (UTF-8 <-> UTF-16, system error texts).
 
 # Source files of platform/windows/, relative to it.
@@ -17,12 +18,13 @@ set(HINTO_WINDOWS_BACKEND_SOURCES
   discord_pipe.cpp
   autostart_registry.cpp
   xinput_gamepad.cpp
-  opener.cpp notifier.cpp)
+  opener.cpp notifier.cpp
+  steam_roots.cpp)
 # The Run value is named after the product; platform/autostart.h passes only the app id to a query.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/autostart_registry.cpp PROPERTIES
   COMPILE_DEFINITIONS "HINTO_PRODUCT_NAME=\"${HINTO_PRODUCT_NAME}\"")
 # System libraries they need. d3d11.dll is opened at run time: without it the grabber uses GDI.
-set(HINTO_WINDOWS_BACKEND_LIBS gdi32 shell32 ole32)
+set(HINTO_WINDOWS_BACKEND_LIBS gdi32 shell32 ole32 uuid)
 # Test sources of platform/windows/tests/, relative to it, built into windows_platform_tests.
 set(HINTO_WINDOWS_TEST_SOURCES
   shortcuts_test.cpp
@@ -30,7 +32,8 @@ set(HINTO_WINDOWS_TEST_SOURCES
   discord_pipe_test.cpp
   autostart_registry_test.cpp
   xinput_gamepad_test.cpp
-  opener_notifier_test.cpp)
+  opener_notifier_test.cpp
+  steam_roots_test.cpp)
 
 # Called by tests/CMakeLists.txt after windows_platform_tests exists: further test executables
 # or helper programs (a fake Discord server, a window painting known colours ...).
