@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace hinto::platform {
 
@@ -69,7 +70,7 @@ bool parse_url(const std::wstring& text, WebUrl& out, std::string& error) {
 
 // `location` resolved against `base`.
 std::wstring resolve(const std::wstring& base, const std::wstring& location) {
-  std::wstring out(INTERNET_MAX_URL_LENGTH + 1, L'\0');
+  std::wstring out(8192, L'\0');
   DWORD n = static_cast<DWORD>(out.size());
   if (FAILED(UrlCombineW(base.c_str(), location.c_str(), out.data(), &n, URL_DONT_SIMPLIFY))) return location;
   out.resize(n);
