@@ -72,11 +72,11 @@ test("friends, presence, a conversation, notifications and a block between two r
     const mine = await bo.next((m) => m.type === "dm" && m.message.from === anaId, "Ana's message");
     assert.equal(mine.message.text, "hi Bo!");
     await u.gone("[data-testid=typing]", "the typing mark cleared");
-    assert.equal(await u.text("[data-testid=delivery-mark]"), " ✓");
+    assert.equal(await u.text("[data-testid=delivery-mark]"), "✓");
     bo.send({ type: "read", from: anaId });
-    await u.until(async () => (await u.text("[data-testid=delivery-mark]")) === " ✓✓", "the read mark");
+    await u.until(async () => (await u.text("[data-testid=delivery-mark]")) === "✓✓", "the read mark");
     await bo.api("POST", `/dm/message/${mine.message.id}/react`, { emoji: "🔥" });
-    await u.wait("//span[@class='chip' and normalize-space()='🔥']", "Bo's reaction");
+    await u.wait("//button[@class='chip' and normalize-space()='🔥1']", "Bo's reaction, not Ana's");
     const second = (await bo.api("POST", `/dm/${anaId}`, { text: "oops" })).data.message;
     await u.wait("//div[contains(@class,'msg-text') and normalize-space()='oops']", "Bo's second message");
     await bo.api("DELETE", `/dm/message/${second.id}`);
