@@ -151,7 +151,7 @@ export function GameProfiles({ user, supportedGames, onUserUpdate }: GameProfile
       ) : (
         <ul className="gp-list">
           {profiles.map((p) => {
-            const summary = summaryOf(p);
+            const summary = summaryOf(p, t("settings.profiles_level"));
             return (
               <li key={p.game} className="gp-row">
                 <button

@@ -391,6 +391,7 @@ export function ChatView(props: ChatViewProps) {
           ref={input}
           className="field composer-input"
           type="text"
+          data-autofocus
           value={composer}
           placeholder={t(attachment ? "chat.placeholder_image" : "chat.placeholder")}
           onChange={(e) => setComposer(e.target.value)}
