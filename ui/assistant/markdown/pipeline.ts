@@ -12,6 +12,7 @@ import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { mdComponents } from "./elements";
+import { highlightTree } from "./highlight";
 import { safeUrl } from "./urls";
 
 const processor = unified().use(remarkParse).use(remarkGfm).use(remarkRehype, { allowDangerousHtml: true }).freeze();
@@ -44,6 +45,7 @@ export function renderNodes(
 ): ReactElement {
   const hast = processor.runSync({ type: "root", children: nodes }) as HastRoot;
   clean(hast);
+  highlightTree(hast);
   adjust?.(hast);
   return toJsxRuntime(hast, {
     Fragment,
