@@ -39,7 +39,7 @@ test("friends, presence, a conversation, notifications and a block between two r
     await signUpThroughWindow(u, "Ana");
 
     // Ana adds Bo by his code, typed in lower case with blanks; Bo accepts.
-    await u.click("button[aria-label=Friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="friends"]', "the friends view");
     await u.type("input[aria-label='Friend code (HINTO-XXXXXX)']", `  ${bo.user.friendCode.toLowerCase()} `);
     await u.click(button("Add"));
@@ -84,7 +84,7 @@ test("friends, presence, a conversation, notifications and a block between two r
 
     // Back in the chat view with the window hidden: a message raises the badge and a notification.
     await u.click(button("←"));
-    await u.click("button[aria-label=Friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="chat"]', "the chat view");
     await host.invoke("window.hide");
     await bo.api("POST", `/dm/${anaId}`, { text: "are you there?" });
@@ -95,7 +95,7 @@ test("friends, presence, a conversation, notifications and a block between two r
 
     // Bo blocks Ana: her new request fails as for an unknown code.
     assert.equal((await bo.api("POST", `/block/${anaId}`)).status, 200);
-    await u.click("button[aria-label=Friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="friends"]', "the friends view");
     await u.type("input[aria-label='Friend code (HINTO-XXXXXX)']", bo.user.friendCode);
     await u.click(button("Add"));
@@ -125,7 +125,7 @@ test("a group of three: create, mention, pin, rename, leave", async () => {
     host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
     const u = page(host.session);
     await signUpThroughWindow(u, "Ana");
-    await u.click("button[aria-label=Friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="friends"]', "the friends view");
     const anaCode = await u.until(async () => {
       const c = await u.text("[data-testid=own-code]");
