@@ -7,7 +7,7 @@ import { ViewLoading } from "../core/onFirstUse";
 import type { PreferenceStore } from "../core/prefs";
 import type { UserRecord } from "../core/types";
 import { PlayingBar, QuickPanel, useGameContext, useGamepadPanel, useGamepadSwitch } from "../game";
-import { unreadBadge, useSocial } from "../social";
+import { ServiceDownLine, unreadBadge, useSocial } from "../social";
 import { hideWindow, notifyDesktop } from "./desktop";
 import { Header } from "./Header";
 import { useCategories } from "./hooks/useCategories";
@@ -102,12 +102,14 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
 
   const { onSignedIn: sessionSignedIn, signOut: sessionSignOut } = session;
   const { reset: resetViews } = views;
+  const { signedIn: tourSignedIn } = tour;
   const onSignedIn = useCallback(
     (u: UserRecord) => {
       sessionSignedIn(u);
+      tourSignedIn();
       resetViews();
     },
-    [sessionSignedIn, resetViews],
+    [sessionSignedIn, tourSignedIn, resetViews],
   );
   const { question } = chatFlow;
   const signOut = useCallback(() => {
@@ -124,9 +126,11 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
   if (tour.showing) screen = <OnboardingScreen onComplete={tour.finish} />;
   else if (session.signState === "loading")
     screen = <ViewLoading />;
-  else if (session.signState === "unauth") screen = <AuthScreen onSuccess={onSignedIn} offline={session.pendingCheck} />;
+  else if (session.signState === "unauth") screen = <AuthScreen onSuccess={onSignedIn} offline={session.pendingCheck} returning={!tour.newPlayer} />;
   else if (update.pending)
-    screen = <UpdateScreen update={update.pending} installing={update.installing} onInstall={update.install} />;
+    screen = (
+      <UpdateScreen update={update.pending} installing={update.installing} onInstall={update.install} onDismiss={update.dismiss} />
+    );
   else if (session.user) {
     const ctx: ViewContext = {
       prefs,
@@ -169,6 +173,7 @@ export function AppRoot({ prefs }: { prefs: PreferenceStore }) {
         onHide={hideWindow}
       />
       {signedIn && !update.pending && <PlayingBar game={game.detectedGame} hud={hud.hud} />}
+      <ServiceDownLine channel={social.channel} signedIn={signedIn} />
       <main className="body">{screen}</main>
       {gamepad.open && (
         <QuickPanel index={gamepad.index} onHighlight={gamepad.highlight} onSelect={gamepad.select} onBack={gamepad.back} />

@@ -121,7 +121,15 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "library":
       return (
-        <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
+        <SteamLibraryView
+          prefs={ctx.prefs}
+          supportedGames={ctx.game.supportedGames}
+          onBack={() => ctx.setView("settings")}
+          onOpenGame={(g) => {
+            ctx.addCategory(g.name);
+            ctx.setView("history");
+          }}
+        />
       );
     case "dm":
       return ctx.social.dmPeer ? (

@@ -109,7 +109,9 @@ export function ChatView(props: ChatViewProps) {
     } else if (el.scrollHeight - el.scrollTop - el.clientHeight > BOTTOM_SLACK) {
       setShowJump(true);
     }
-  }, [chat.messages]);
+    // The end of an answer (finished or stopped) renders it once more, unhealed, with its notes
+    // under it: a list that follows shows those too.
+  }, [chat.messages, answering]);
 
   const onListScroll = () => {
     const el = list.current;
@@ -217,6 +219,7 @@ export function ChatView(props: ChatViewProps) {
           ref={input}
           className="field composer-input"
           type="text"
+          data-autofocus
           value={composer}
           placeholder={t(attachment ? "chat.placeholder_image" : "chat.placeholder")}
           onChange={(e) => question.setDraft(e.target.value)}
