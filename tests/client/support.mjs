@@ -145,6 +145,7 @@ function fakeHostScript(opts) {
     },
     "secret.delete": ({ name }) => void delete state.secrets[name],
     "set_gamepad_enabled": () => null,
+    "gamepad_status": () => ({ supported: true }),
     "detect_game": () => opts.detected ?? null,
     "updater.check": () => state.update,
     "updater.download_and_install": () => {

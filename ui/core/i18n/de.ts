@@ -39,6 +39,7 @@ export const de: Record<MessageKey, string> = {
   "settings.read_receipts_desc": "Wenn aus, sehen andere nicht, dass du ihre Nachrichten gelesen hast — und du siehst es bei ihnen auch nicht (keine blauen Haken).",
   "settings.gamepad": "Controller",
   "settings.gamepad_desc": "Drück L3 + R3 (beide Sticks klicken), um das Schnellmenü zu öffnen — ganz ohne Tastatur.",
+  "settings.gamepad_missing": "Controller können nicht genutzt werden: Die Controller-Bibliothek des Systems (SDL 2) ließ sich nicht laden. Installiere sie und starte Hinto neu.",
   "settings.account": "Konto",
   "settings.email": "E-Mail",
   "settings.app": "App",
@@ -304,6 +305,8 @@ export const de: Record<MessageKey, string> = {
   "update.required": "Zum Fortfahren ist ein Update nötig. Dauert nur ein paar Sekunden, die App startet automatisch neu.",
   "update.button": "Jetzt aktualisieren",
   "update.installing": "wird heruntergeladen und installiert…",
+  "update.system_package": "Diese Kopie von Hinto wurde über die Paketverwaltung deines Systems installiert: Aktualisiere sie dort. Bis dahin kannst du weiterspielen.",
+  "update.continue": "Weiter",
 
   "library.back": "← Einstellungen",
   "library.empty": "Noch nicht gescannt.",

@@ -38,6 +38,7 @@ export const en = {
   "settings.read_receipts_desc": "When off, others can't see that you read their messages — and you can't see theirs either (blue ticks hidden).",
   "settings.gamepad": "Controller",
   "settings.gamepad_desc": "Press L3 + R3 (click both sticks) to open the quick-action panel — no keyboard needed.",
+  "settings.gamepad_missing": "Controllers can't be used: the system's game controller library (SDL 2) could not be loaded. Install it and restart Hinto.",
   "settings.account": "Account",
   "settings.email": "Email",
   "settings.app": "App",
@@ -303,6 +304,8 @@ export const en = {
   "update.required": "Update required to continue. Takes a few seconds, the app restarts automatically.",
   "update.button": "Update now",
   "update.installing": "downloading and installing…",
+  "update.system_package": "Your system's package manager installed this copy of Hinto: update it there. You can keep playing meanwhile.",
+  "update.continue": "Continue",
 
   "library.back": "← Settings",
   "library.empty": "No scan yet.",

@@ -39,6 +39,7 @@ export const es: Record<MessageKey, string> = {
   "settings.read_receipts_desc": "Si está desactivado, los demás no ven que has leído sus mensajes — y tú tampoco ves los suyos (ticks azules ocultos).",
   "settings.gamepad": "Mando",
   "settings.gamepad_desc": "Pulsa L3 + R3 (haz clic en ambos sticks) para abrir el panel de acciones rápidas — sin teclado.",
+  "settings.gamepad_missing": "No se pueden usar mandos: no se pudo cargar la biblioteca de mandos del sistema (SDL 2). Instálala y reinicia Hinto.",
   "settings.account": "Cuenta",
   "settings.email": "Correo",
   "settings.app": "App",
@@ -304,6 +305,8 @@ export const es: Record<MessageKey, string> = {
   "update.required": "Hace falta actualizar para continuar. Tarda unos segundos y la app se reinicia sola.",
   "update.button": "Actualizar ahora",
   "update.installing": "descargando e instalando…",
+  "update.system_package": "Esta copia de Hinto la instaló el gestor de paquetes de tu sistema: actualízala desde allí. Mientras tanto puedes seguir jugando.",
+  "update.continue": "Continuar",
 
   "library.back": "← Ajustes",
   "library.empty": "Aún no hay ningún escaneo.",

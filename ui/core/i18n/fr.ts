@@ -39,6 +39,7 @@ export const fr: Record<MessageKey, string> = {
   "settings.read_receipts_desc": "Désactivé, les autres ne voient pas que tu as lu leurs messages — et tu ne vois pas non plus les leurs (coches bleues masquées).",
   "settings.gamepad": "Manette",
   "settings.gamepad_desc": "Appuie sur L3 + R3 (clique les deux sticks) pour ouvrir le panneau d'actions rapides — pas besoin de clavier.",
+  "settings.gamepad_missing": "Impossible d'utiliser une manette : la bibliothèque de manettes du système (SDL 2) n'a pas pu être chargée. Installe-la puis redémarre Hinto.",
   "settings.account": "Compte",
   "settings.email": "E-mail",
   "settings.app": "Appli",
@@ -304,6 +305,8 @@ export const fr: Record<MessageKey, string> = {
   "update.required": "Mise à jour requise pour continuer. Ça prend quelques secondes, l'appli redémarre toute seule.",
   "update.button": "Mettre à jour",
   "update.installing": "téléchargement et installation…",
+  "update.system_package": "Cette copie de Hinto a été installée par le gestionnaire de paquets de ton système : mets-la à jour avec lui. Tu peux continuer à jouer en attendant.",
+  "update.continue": "Continuer",
 
   "library.back": "← Paramètres",
   "library.empty": "Aucune analyse pour l'instant.",

@@ -39,6 +39,7 @@ export const it: Record<MessageKey, string> = {
   "settings.read_receipts_desc": "Se disattivate, gli altri non vedono che hai letto i loro messaggi — e tu non vedi le loro (spunte blu nascoste).",
   "settings.gamepad": "Controller",
   "settings.gamepad_desc": "Premi L3 + R3 (clicca entrambi gli stick) per aprire il pannello delle azioni rapide — senza tastiera.",
+  "settings.gamepad_missing": "Impossibile usare i controller: non è stato possibile caricare la libreria dei controller del sistema (SDL 2). Installala e riavvia Hinto.",
   "settings.account": "Account",
   "settings.email": "Email",
   "settings.app": "App",
@@ -304,6 +305,8 @@ export const it: Record<MessageKey, string> = {
   "update.required": "Aggiornamento necessario per continuare. Bastano pochi secondi, l'app si riavvia da sola.",
   "update.button": "Aggiorna ora",
   "update.installing": "download e installazione…",
+  "update.system_package": "Questa copia di Hinto è stata installata dal gestore di pacchetti del sistema: aggiornala da lì. Nel frattempo puoi continuare a giocare.",
+  "update.continue": "Continua",
 
   "library.back": "← Impostazioni",
   "library.empty": "Nessuna scansione ancora.",

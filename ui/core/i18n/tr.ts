@@ -39,6 +39,7 @@ export const tr: Record<MessageKey, string> = {
   "settings.read_receipts_desc": "Kapalıyken başkaları mesajlarını okuduğunu göremez — sen de onlarınkini göremezsin (mavi tikler gizlenir).",
   "settings.gamepad": "Kumanda",
   "settings.gamepad_desc": "Hızlı eylem panelini açmak için L3 + R3'e bas (iki analog çubuğa birden tıkla) — klavyeye gerek yok.",
+  "settings.gamepad_missing": "Oyun kumandası kullanılamıyor: sistemin kumanda kitaplığı (SDL 2) yüklenemedi. Kitaplığı kur ve Hinto'yu yeniden başlat.",
   "settings.account": "Hesap",
   "settings.email": "E-posta",
   "settings.app": "Uygulama",
@@ -304,6 +305,8 @@ export const tr: Record<MessageKey, string> = {
   "update.required": "Devam etmek için güncelleme gerekli. Birkaç saniye sürer, uygulama kendiliğinden yeniden başlar.",
   "update.button": "Şimdi güncelle",
   "update.installing": "indiriliyor ve kuruluyor…",
+  "update.system_package": "Hinto'nun bu kopyası sisteminin paket yöneticisiyle kuruldu: onu oradan güncelle. Bu arada oynamaya devam edebilirsin.",
+  "update.continue": "Devam et",
 
   "library.back": "← Ayarlar",
   "library.empty": "Henüz tarama yapılmadı.",
