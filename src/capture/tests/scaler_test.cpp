@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <random>
 
 #include "lanczos.h"
@@ -25,7 +26,7 @@ RgbImage referenceResize(const Picture& src, int outW, int outH) {
       const double d = (j + 0.5 - center) / stretch;
       if (std::abs(d) >= 3.0) continue;
       if (first < 0) first = j;
-      const double v = d == 0 ? 1.0 : 3 * std::sin(M_PI * d) * std::sin(M_PI * d / 3) / (M_PI * M_PI * d * d);
+      const double v = d == 0 ? 1.0 : 3 * std::sin(std::numbers::pi * d) * std::sin(std::numbers::pi * d / 3) / (std::numbers::pi * std::numbers::pi * d * d);
       w.push_back(v);
       sum += v;
     }
