@@ -11,6 +11,9 @@ namespace hinto::platform {
 
 namespace {
 
+// 5 * 512 bytes since Windows 7 (mingw-w64's header still says 512, the older limit).
+constexpr std::size_t kMaxBlob = 5 * 512;
+
 Status check_name(const std::string& name) {
   if (name.empty() || name.size() > 200) return err("secret name must be 1 to 200 characters");
   return ok_status();
@@ -37,9 +40,8 @@ class CredentialStore final : public Secrets {
 
   void set(const std::string& name, const std::string& value, Done done) override {
     if (auto st = check_name(name); !st.ok()) return done(err(st.error()));
-    if (value.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
-      return done(err("the secret is too long for the Credential Manager (at most " +
-                      std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) + " bytes)"));
+    if (value.size() > kMaxBlob)
+      return done(err("the secret is too long for the Credential Manager (at most " + std::to_string(kMaxBlob) + " bytes)"));
     std::wstring target = win::widen(prefix_ + name);
     std::wstring user = win::widen(name);
     std::string blob = value;

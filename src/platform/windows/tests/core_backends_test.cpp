@@ -24,6 +24,11 @@ using namespace hinto::platform;
 
 namespace {
 
+// Names no earlier run used: Wine hands out the same small process ids run after run.
+std::string unique_app_id() {
+  return "app.hinto.Test" + std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetTickCount64());
+}
+
 bool has_process(const std::string& name) {
   auto names = process_names();
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -49,7 +54,7 @@ TEST(ProcessList, FindsARunningProcessByItsImageFileName) {
   EXPECT_TRUE(has_process("windows_platform_tests.exe"));
   // A copy of the helper under a name nothing else has: present while it runs, gone after.
   std::wstring folder = wintest::own_folder();
-  std::string name = "hinto-probe-" + std::to_string(GetCurrentProcessId()) + ".exe";
+  std::string name = "hinto-probe-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + ".exe";
   std::wstring copy = folder + std::wstring(name.begin(), name.end());
   ASSERT_TRUE(CopyFileW((folder + L"windows_test_child.exe").c_str(), copy.c_str(), FALSE));
   EXPECT_FALSE(has_process(name));
@@ -74,7 +79,7 @@ TEST(ProcessList, FindsARunningProcessByItsImageFileName) {
 }
 
 TEST(SingleInstance, ASecondProcessHandsOverAndTheLockFreesOnRelease) {
-  std::string app_id = "app.hinto.Test" + std::to_string(GetCurrentProcessId());
+  std::string app_id = unique_app_id();
   std::wstring child = wintest::own_folder() + L"windows_test_child.exe";
   std::wstring args = L"acquire " + std::wstring(app_id.begin(), app_id.end());
   char arg0[] = "test";
@@ -118,7 +123,7 @@ TEST(SingleInstance, ASecondProcessHandsOverAndTheLockFreesOnRelease) {
 }
 
 TEST(Secrets, CredentialManagerRoundTrip) {
-  std::string app_id = "app.hinto.Test" + std::to_string(GetCurrentProcessId());
+  std::string app_id = unique_app_id();
   auto store = make_secrets(app_id, std::chrono::seconds(5));
   auto get = [&](const std::string& name) {
     std::optional<Result<std::optional<std::string>>> out;
@@ -137,9 +142,12 @@ TEST(Secrets, CredentialManagerRoundTrip) {
   EXPECT_FALSE(absent->has_value());
 
   // Any bytes, including non-ASCII text, come back unchanged; a second set replaces the first.
-  std::string token = "tok-\xc3\xa9\xe2\x82\xac-" + std::string(1500, 'x');
-  ASSERT_TRUE(status([&](auto done) { store->set("hinto_token", "first", done); }).ok());
-  ASSERT_TRUE(status([&](auto done) { store->set("hinto_token", token, done); }).ok());
+  // Near the system's limit of 2560 bytes per credential.
+  std::string token = "tok-\xc3\xa9\xe2\x82\xac-" + std::string(2500, 'x');
+  auto first = status([&](auto done) { store->set("hinto_token", "first", done); });
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto second = status([&](auto done) { store->set("hinto_token", token, done); });
+  ASSERT_TRUE(second.ok()) << second.error();
   auto back = get("hinto_token");
   ASSERT_TRUE(back.ok()) << back.error();
   ASSERT_TRUE(back->has_value());
