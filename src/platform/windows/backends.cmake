@@ -43,4 +43,10 @@ function(hinto_windows_backend_tests)
   target_link_libraries(windows_record_args PRIVATE hinto_platform shell32)
   set_target_properties(windows_record_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:windows_platform_tests>)
   add_dependencies(windows_platform_tests windows_record_args)
+
+  # Benchmark (not a test): bench/capture/run-windows.
+  if(TARGET hinto_capture_core)
+    add_executable(windows_capture_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/capture/windows_capture_bench.cpp)
+    target_link_libraries(windows_capture_bench PRIVATE hinto_capture_core hinto_platform)
+  endif()
 endfunction()
