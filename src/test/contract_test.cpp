@@ -1,12 +1,10 @@
-// The host's registrations against contracts/host.json: every capability command is in the table,
-// and the start-up check names each difference.
+// The host's side of contracts/host.json: the permission list covers the table's facilities, and
+// the start-up check (which the full-stack tests run against the real registrations) names each
+// difference.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 
-#include "app/commands.h"
 #include "bridge/contract.h"
 #include "bridge/host_contract.h"
 #include "bridge/permissions.h"
@@ -18,31 +16,11 @@ using hinto::Args;
 using hinto::CommandResult;
 using hinto::Json;
 
-bool listed(std::string_view name, bool automation) {
-  auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
-  return in(hinto::contract::kCommands) || (automation && in(hinto::contract::kAutomationCommands));
-}
-
-class AutomationHost : public hinto::testing::FakeHost {
- public:
-  bool automation() const override { return true; }
-};
-
-TEST(Contract, EveryCapabilityCommandIsInTheTable) {
-  for (bool automation : {false, true}) {
-    AutomationHost automated;
-    hinto::testing::FakeHost plain;
-    hinto::CommandTable table;
-    hinto::register_all_commands(table, automation ? automated : plain);
-    EXPECT_GT(table.names().size(), 5u);
-    for (const auto& name : table.names()) EXPECT_TRUE(listed(name, automation)) << name;
-  }
-}
-
-TEST(Contract, EveryFacilityOfTheTableIsPermittedAndEveryOwnCommandIsNot) {
+TEST(Contract, EveryFacilityOfTheTableIsPermitted) {
   for (std::string_view name : hinto::contract::kCommands) {
-    if (hinto::is_facility_name(name))
+    if (hinto::is_facility_name(name)) {
       EXPECT_TRUE(hinto::facility_permitted(name)) << name;
+    }
   }
 }
 
