@@ -12,9 +12,14 @@ import { button, page, scriptedPlayer, signUpThroughWindow } from "./social-play
 const SHOTS = join(BUILD_DIR, "screenshots");
 
 async function shot(host, name) {
-  const png = await host.session.cmd("GET", "/screenshot");
-  mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `e2e-${name}.png`), Buffer.from(png, "base64"));
+  // A picture for the eye only: a web view too busy to answer in time costs the picture, not the journey.
+  try {
+    const png = await host.session.cmd("GET", "/screenshot");
+    mkdirSync(SHOTS, { recursive: true });
+    writeFileSync(join(SHOTS, `e2e-${name}.png`), Buffer.from(png, "base64"));
+  } catch (e) {
+    console.log(`screenshot ${name} not taken: ${e.message}`);
+  }
 }
 
 /** A display at 1920 × 1080, the service, and the program; all stopped after the test. */
@@ -30,7 +35,14 @@ async function stack(t, { env = {}, displayOptions = { notifications: false } } 
   stops.push(() => service.stop());
   const host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url, ...env } });
   stops.push(() => host.stop());
-  return { display, service, host, u: page(host.session), stops };
+  const u = page(host.session);
+  // Views arrive a moment after the click that opens them: wait for what is clicked next.
+  const click = u.click;
+  u.click = async (sel) => {
+    await u.wait(sel);
+    return click(sel);
+  };
+  return { display, service, host, u, stops };
 }
 
 test("conversations: newest message in view, reactions, mentions by keyboard, times, Markdown and links, friend rows", async (t) => {
@@ -86,9 +98,9 @@ test("conversations: newest message in view, reactions, mentions by keyboard, ti
   await shot(host, "dm-newest");
 
   // Markdown, a link (through the URL opener) and times.
-  assert.equal(await u.text("//div[contains(@class,'msg-text')]//strong"), "Boss");
+  assert.equal(await u.text(".msg-text strong"), "Boss");
   assert.equal(await u.q("return document.querySelector('.msg-text a').getAttribute('href')"), "https://example.com/guide");
-  assert.equal(await u.text("//div[contains(@class,'msg-text')]//code"), "code");
+  assert.equal(await u.text(".msg-text code"), "code");
   const times = await u.q("return [...document.querySelectorAll('[data-testid=message-time]')].map((t) => [t.getAttribute('datetime') !== null, t.title !== ''])");
   assert.equal(times.length, 14);
   assert.ok(times.every(([d, title]) => d && title), "every message has its time");
@@ -167,10 +179,10 @@ test("no dead ends: the quick panel gives the keys back, Steam tiles open histor
   await u.click(button("Request"));
   await u.wait("//p[normalize-space()='Thanks — your request was sent.']", "the thanks");
   await u.type("input[aria-label='Steam URL or App ID (optional)']", "not a steam link");
-  await u.type("input[aria-label='Steam URL or App ID (optional)']", "\uE007");
-  await u.wait("//p[@role='alert']", "the refusal");
   assert.equal(await u.q("return !!document.querySelector('.gr-form .success-line')"), false, "no stale thanks");
-  assert.match(await u.text("//p[@role='alert']"), /^Enter the game's name\.|^Enter a Steam store address/);
+  await u.type("input[aria-label='Game name']", "Tunic 2\uE007");
+  await u.wait(".gr-form [role=alert]", "the refusal");
+  assert.equal(await u.text(".gr-form [role=alert]"), "Enter a Steam store address or an App ID (3 digits or more), or leave the field empty.");
   await shot(host, "game-request-refused");
 
   // The service goes away: the window says so and that it keeps trying, before anything is asked.
@@ -187,7 +199,7 @@ test("words and layout in English and German: first sign-in, key names, the leve
   await u.wait("//h1[normalize-space()='Welcome to Hinto']", "the tour");
   for (let i = 0; i < 3; i++) await u.click(button("Next"));
   assert.match(await u.text(".onboard-body"), /Pick Hint, Walkthrough, Spoilers, Video or Recommend/);
-  await u.click(button("Let's go"));
+  await u.click(`//button[normalize-space()="Let's go"]`);
   await u.wait("//h1[normalize-space()='Sign in']", "a plain sign-in title for a new player");
   await shot(host, "first-sign-in");
   await u.click(button("No account? Sign up"));
@@ -205,8 +217,8 @@ test("words and layout in English and German: first sign-in, key names, the leve
   assert.equal(chips.fits, true, "all five chips fit");
   assert.ok(chips.sizes.every((s) => s >= 11), `chip text ${chips.sizes}`);
   assert.deepEqual(chips.labels, ["Hint", "Walkthrough", "Spoilers", "Video", "Recommend"]);
-  assert.equal(await u.text("//header//button[contains(@class,'header-text')]"), "History");
-  assert.equal(await u.text("//button[contains(@class,'composer-send')]"), "Send ↵");
+  assert.equal(await u.text("header .header-text"), "History");
+  assert.equal(await u.text(".composer-send"), "Send ↵");
   await shot(host, "chat-en");
 
   // Settings: streamer mode described; German key names.

@@ -76,7 +76,8 @@ export function GameRequestForm() {
           aria-invalid={!steamFieldValid(steam)}
           onChange={(e) => {
             setSteam(e.target.value);
-            if (status === "failed") setStatus("none");
+            // The shown answer was for the last request; a new one is being written.
+            if (status !== "sending") setStatus("none");
           }}
         />
         <button type="submit" className="btn-primary" disabled={status === "sending" || name.trim() === ""}>

@@ -44,7 +44,15 @@ export function MessageList(p: {
     const el = listRef.current;
     const inner = body.current;
     if (!el || !inner) return;
-    const onScroll = () => void (follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_PX);
+    // Only the player's own move up stops the following: a scroll event that arrives after content
+    // grew (a picture got its height) must not read as one.
+    let lastTop = el.scrollTop;
+    const onScroll = () => {
+      const top = el.scrollTop;
+      if (el.scrollHeight - top - el.clientHeight < FOLLOW_PX) follow.current = true;
+      else if (top < lastTop) follow.current = false;
+      lastTop = top;
+    };
     el.addEventListener("scroll", onScroll, { passive: true });
     const grown = typeof ResizeObserver === "function" ? new ResizeObserver(() => follow.current && (el.scrollTop = el.scrollHeight)) : null;
     grown?.observe(inner);
