@@ -9,6 +9,7 @@
 #include "app/facilities/facilities.h"
 #include "app/host.h"
 #include "app/setup.h"
+#include "bridge/contract.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   if (auto st = hinto::install_shell_facilities(host); !st.ok()) return fatal(st.error());
 
   hinto::register_all_commands(host.commands(), host);
+  if (auto st = hinto::check_contract(host.commands(), config.automation); !st.ok()) return fatal(st.error());
 
   if (auto st = host.create_main_window(); !st.ok()) return fatal(st.error());
   host.trace("window");

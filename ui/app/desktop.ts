@@ -5,7 +5,7 @@ import {
   requestNotificationPermission,
   showNotification,
 } from "../host";
-import { logError } from "../core/log";
+import { logDebug, logError } from "../core/log";
 
 /** Hides the overlay from a button or key: a failure is only logged. */
 export function hideWindow(): void {
@@ -37,7 +37,7 @@ export function playNotificationTone(): void {
   osc.connect(gain).connect(ctx.destination);
   osc.start(t0);
   osc.stop(t0 + 0.32);
-  setTimeout(() => void ctx.close().catch(() => undefined), 500);
+  setTimeout(() => void ctx.close().catch((e) => logDebug("close sound context failed:", e)), 500);
 }
 
 export interface NotifySwitches {

@@ -1,7 +1,7 @@
 // Global shortcut handling: the press filter and the re-registration when an accelerator changes.
 import { shortcuts } from "../host";
 import type { ShortcutEvent } from "../host/shortcuts";
-import { logError } from "../core/log";
+import { logDebug, logError, logWarn } from "../core/log";
 
 export const PRESS_INTERVAL_MS = 150;
 
@@ -32,6 +32,7 @@ const hostShortcuts: ShortcutHost = {
 let tail: Promise<unknown> | null = null;
 function serial<T>(job: () => Promise<T>): Promise<T> {
   const run = tail ? tail.then(job, job) : job();
+  // The caller gets a failure through `run`; the queue only waits for it to settle.
   const settled: Promise<unknown> = run.catch(() => undefined).then(() => {
     if (tail === settled) tail = null;
   });
@@ -55,7 +56,8 @@ export class ShortcutSlot {
   bind(accelerator: string): Promise<void> {
     return serial(async () => {
       if (this.current !== null) await this.releaseNow();
-      await this.host.unregister(accelerator).catch(() => undefined);
+      // Usually nothing is registered under it yet.
+      await this.host.unregister(accelerator).catch((e) => logDebug("shortcut unregister before register failed:", e));
       try {
         await this.host.register(accelerator, (ev) => {
           if (this.filter(ev)) this.onAccepted();
@@ -75,6 +77,6 @@ export class ShortcutSlot {
     if (this.current === null) return;
     const old = this.current;
     this.current = null;
-    await this.host.unregister(old).catch(() => undefined);
+    await this.host.unregister(old).catch((e) => logWarn("shortcut unregister failed:", e));
   }
 }

@@ -1,5 +1,6 @@
 // The one JSON request operation, the refusal error, the account calls and the failure texts.
 import { hostConfig } from "../host";
+import { logWarn } from "./log";
 import type { Translate } from "./i18n/localizer";
 import { hostSessionStore, type SessionStore } from "./session";
 import type { UsageRecord, UserRecord } from "./types";
@@ -212,7 +213,7 @@ export async function endSession(): Promise<void> {
   const headers = await authHeaders(true).catch(() => null);
   await ctx.session.clear();
   if (headers)
-    void ctx.fetch(ctx.baseUrl() + "/auth/logout", { method: "POST", headers }).catch(() => undefined);
+    void ctx.fetch(ctx.baseUrl() + "/auth/logout", { method: "POST", headers }).catch((e) => logWarn("sign-out on the service failed:", e));
 }
 
 const present = (v: unknown) => v !== undefined && v !== null;

@@ -1,5 +1,6 @@
 // Device-level choices of the player, kept as text values in the webview's persistent local storage.
 // Reading is tolerant: every key has a rule that turns any stored text (or none) into a valid value.
+import { logWarn } from "./log";
 
 export interface PreferenceStore {
   get(key: string): string | null;
@@ -13,22 +14,24 @@ export function storagePreferences(storage: () => Storage | null = () => window.
     get(key) {
       try {
         return storage()?.getItem(key) ?? null;
-      } catch {
+      } catch (e) {
+        logWarn(`read preference ${key} failed:`, e);
         return null;
       }
     },
     set(key, value) {
       try {
         storage()?.setItem(key, value);
-      } catch {
+      } catch (e) {
         // The new value still applies in memory until the program ends.
+        logWarn(`store preference ${key} failed:`, e);
       }
     },
     remove(key) {
       try {
         storage()?.removeItem(key);
-      } catch {
-        /* same as a failed write */
+      } catch (e) {
+        logWarn(`remove preference ${key} failed:`, e);
       }
     },
   };
@@ -74,7 +77,9 @@ function parseJson(text: string | null): unknown {
   if (text === null) return undefined;
   try {
     return JSON.parse(text);
-  } catch {
+  } catch (e) {
+    // A damaged stored value reads as unset; the default applies.
+    logWarn("stored preference unreadable:", e);
     return undefined;
   }
 }

@@ -4,6 +4,7 @@ import { useI18n } from "../core/i18n/react";
 import { PREF, type PreferenceStore } from "../core/prefs";
 import { useMounted } from "../core/useMounted";
 import type { GameRecord } from "./catalogue";
+import { logWarn } from "../core/log";
 import { accountScanError, coverUrls, localScanError, scanAccount, scanLocal } from "./steamLibrary";
 import "./library.css";
 
@@ -20,7 +21,8 @@ type Mode = "none" | "local" | "account";
 function readAccount(prefs: PreferenceStore): string {
   try {
     return prefs.get(PREF.steamId) ?? "";
-  } catch {
+  } catch (e) {
+    logWarn("read Steam account failed:", e);
     return "";
   }
 }
@@ -85,8 +87,9 @@ export function SteamLibraryView({ prefs, supportedGames, onBack, onOpenGame }: 
     if (running.current || text === "") return;
     try {
       prefs.set(PREF.steamId, text);
-    } catch {
+    } catch (e) {
       // Only the field's next start value is lost.
+      logWarn("store Steam account failed:", e);
     }
     void run("account", () => scanAccount(text, games.current), (e) => accountScanError(e, t));
   };

@@ -1,6 +1,6 @@
 // The game catalogue: the stored copy at start, replaced once per run by the service's list.
 import { apiRequest } from "../core/api";
-import { logError } from "../core/log";
+import { logError, logWarn } from "../core/log";
 import { PREF, readGamesCache, type PreferenceStore } from "../core/prefs";
 
 /** One catalogue entry as the service sends it; unknown fields pass through untouched. */
@@ -59,8 +59,9 @@ export async function fetchCatalogue(prefs: PreferenceStore, request: GamesReque
   const sorted = sortCatalogue(list);
   try {
     prefs.set(PREF.gamesCache, JSON.stringify(sorted));
-  } catch {
+  } catch (e) {
     // Only this run misses the stored copy; the catalogue in memory is still current.
+    logWarn("store game catalogue failed:", e);
   }
   return sorted;
 }

@@ -1,6 +1,6 @@
 // The client side of the transport: call shape with the bridge key, rejection texts, listeners.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HOST_EVENT, invoke, listen, listenId, unlisten } from "./bridge";
+import { HOST_EVENT, invoke, invokeAny, listen, listenAny, listenId, unlisten } from "./bridge";
 import * as shortcuts from "./shortcuts";
 
 type Post = (m: unknown) => Promise<unknown>;
@@ -34,10 +34,29 @@ describe("invoke", () => {
 
   it("rejects with the host's error text, and without a host", async () => {
     installHost(() => Promise.reject(new Error("command `x` not found")));
-    await expect(invoke("x")).rejects.toThrow("command `x` not found");
+    await expect(invokeAny("x")).rejects.toThrow("command `x` not found");
     const w = window as unknown as Record<string, unknown>;
     delete w.webkit;
-    await expect(invoke("x")).rejects.toThrow("host bridge unavailable");
+    await expect(invokeAny("x")).rejects.toThrow("host bridge unavailable");
+  });
+
+  it("takes only the contract's names, arguments and events (checked by the compiler)", () => {
+    installHost(() => Promise.resolve(null));
+    const misuses = [
+      // @ts-expect-error not a command of contracts/host.json
+      () => invoke("window.shwo"),
+      // @ts-expect-error a required argument missing
+      () => invoke("set_gamepad_enabled"),
+      // @ts-expect-error an argument of the wrong type
+      () => invoke("set_gamepad_enabled", { enabled: "yes" }),
+      // @ts-expect-error an argument the command does not read
+      () => invoke("window.show", { now: true }),
+      // @ts-expect-error not an event of contracts/host.json
+      () => listen("gamepad://naw", () => undefined),
+      // @ts-expect-error a payload of another type
+      () => listen("gamepad://nav", (p: number) => p),
+    ];
+    expect(misuses).toHaveLength(6);
   });
 });
 
@@ -45,8 +64,8 @@ describe("events", () => {
   it("delivers to listeners of the name until they are removed; a failing listener does not stop others", () => {
     const got: unknown[] = [];
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    const stopA = listen<number>("t://a", (p) => got.push(["a", p]));
-    listen<number>("t://a", () => {
+    const stopA = listenAny<number>("t://a", (p) => got.push(["a", p]));
+    listenAny<number>("t://a", () => {
       throw new Error("boom");
     });
     const idB = listenId<number>("t://b", (p) => got.push(["b", p]));

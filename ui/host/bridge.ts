@@ -1,5 +1,7 @@
 // The one place that knows how calls and events travel between the client and the host.
 // Calls: WebKit script message handler "hinto" with reply; events: "hinto-host-event" DOM events.
+// Names, arguments and results are those of contracts/host.json (ui/host/gen/contract.ts).
+import type { HostCommands, HostEvents } from "./gen/contract";
 
 export interface HostConfig {
   serviceUrl: string;
@@ -36,12 +38,24 @@ export function hostAvailable(): boolean {
   return typeof window !== "undefined" && !!window.webkit?.messageHandlers?.hinto;
 }
 
-/** Calls a host command or shell facility; rejects with the host's error text. */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export type HostCommandName = keyof HostCommands;
+export type HostEventName = keyof HostEvents;
+type ArgsOf<K extends HostCommandName> = HostCommands[K]["args"];
+
+/** Calls a host command or shell facility of the contract; rejects with the host's error text. */
+export function invoke<K extends HostCommandName>(
+  cmd: K,
+  ...args: Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>]
+): Promise<HostCommands[K]["result"]> {
+  return invokeAny(cmd, args[0] ?? {}) as Promise<HostCommands[K]["result"]>;
+}
+
+/** The transport without the contract's types, for tests of the transport itself. */
+export async function invokeAny(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.hinto;
   if (!handler) throw new Error("host bridge unavailable");
   try {
-    return (await handler.postMessage({ cmd, args, key: window.__HINTO_CONFIG__?.bridgeKey })) as T;
+    return await handler.postMessage({ cmd, args, key: window.__HINTO_CONFIG__?.bridgeKey });
   } catch (e) {
     // WebKit rejects with the reply's error message; keep it a plain text for callers.
     throw new Error(e instanceof Error ? e.message : String(e), { cause: e });
@@ -86,7 +100,13 @@ export function unlisten(id: number): void {
   for (const set of listeners.values()) set.delete(id);
 }
 
-export function listen<T>(event: string, handler: Handler<T>): Unlisten {
+/** Listens to a host event of the contract; returns the function that stops listening. */
+export function listen<E extends HostEventName>(event: E, handler: Handler<HostEvents[E]>): Unlisten {
+  return listenAny(event, handler);
+}
+
+/** `listen` without the contract's types, for tests of the transport itself. */
+export function listenAny<T>(event: string, handler: Handler<T>): Unlisten {
   const id = listenId(event, handler);
   return () => unlisten(id);
 }

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { errorMessage } from "../core/api";
 import { useI18n } from "../core/i18n/react";
-import { logError } from "../core/log";
+import { logError, logWarn } from "../core/log";
 import { useMounted } from "../core/useMounted";
 import type { UnreadCounts } from "./unread";
 import type { RealtimeChannel } from "./channel";
@@ -131,7 +131,7 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
 
   const copy = () => {
     if (!friendCode) return;
-    navigator.clipboard?.writeText(friendCode).catch(() => undefined);
+    navigator.clipboard?.writeText(friendCode).catch((e) => logWarn("copy friend code failed:", e));
     setCopied(true);
     setTimeout(() => mounted.current && setCopied(false), COPIED_MS);
   };

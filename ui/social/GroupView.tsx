@@ -1,7 +1,7 @@
 // A group's chat: history, live messages, mentions, replies, reactions, deletion, pin, typing.
 import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../core/i18n/react";
-import { logError } from "../core/log";
+import { logError, logWarn } from "../core/log";
 import { useMounted } from "../core/useMounted";
 import type { RealtimeChannel } from "./channel";
 import { Composer, type Annotate } from "./composer";
@@ -60,7 +60,7 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
         if (mine) setGroup(mine);
         else onBack();
       })
-      .catch(() => undefined);
+      .catch((e) => logWarn("refresh group failed:", e));
   }, [gid, mounted, onBack]);
 
   useEffect(

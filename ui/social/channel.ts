@@ -1,5 +1,6 @@
 // The one realtime connection of the client: connects, reconnects with backoff, parses, fans out
 // and sends. It knows nothing of what the messages mean.
+import { logDebug, logWarn } from "../core/log";
 
 export type RealtimeMessage = { type: string; [member: string]: unknown };
 export type Listener = (message: RealtimeMessage) => void;
@@ -93,7 +94,8 @@ export class RealtimeChannel {
       let message: unknown;
       try {
         message = JSON.parse(String(e.data));
-      } catch {
+      } catch (err) {
+        logWarn("realtime message unreadable:", err);
         return;
       }
       if (typeof message !== "object" || message === null || Array.isArray(message)) return;
@@ -158,7 +160,9 @@ export class RealtimeChannel {
     try {
       s.send(JSON.stringify(message));
       return true;
-    } catch {
+    } catch (e) {
+      // A socket closing under the send: the caller learns it was not sent.
+      logDebug("realtime send failed:", e);
       return false;
     }
   }

@@ -2,6 +2,7 @@
 // unread counts with their notifications, and the open conversation and group.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../core/i18n/react";
+import { logWarn } from "../core/log";
 import { emptyUnread, type UnreadCounts } from "./unread";
 import type { RealtimeChannel, RealtimeMessage } from "./channel";
 import { realtime as defaultChannel } from "./realtime";
@@ -70,7 +71,7 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
     socialApi
       .requests()
       .then((r) => setUnread((c) => ({ ...c, incomingRequests: r.incoming.length })))
-      .catch(() => undefined);
+      .catch((e) => logWarn("load friend requests failed:", e));
   }, []);
 
   // Seeding at every sign-in; failures leave what was there.
@@ -89,11 +90,11 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
       .then((counts) => {
         if (current && counts && typeof counts === "object") setUnread((c) => ({ ...c, unreadByUser: { ...counts } }));
       })
-      .catch(() => undefined);
+      .catch((e) => logWarn("load unread counts failed:", e));
     socialApi
       .requests()
       .then((r) => current && setUnread((c) => ({ ...c, incomingRequests: r.incoming.length })))
-      .catch(() => undefined);
+      .catch((e) => logWarn("load friend requests failed:", e));
     socialApi
       .groups()
       .then((groups) => {
@@ -106,7 +107,7 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
         }
         setUnread((c) => ({ ...c, unreadByGroup: byGroup, mentionByGroup: mentions }));
       })
-      .catch(() => undefined);
+      .catch((e) => logWarn("load group unread counts failed:", e));
     return () => {
       current = false;
     };
@@ -182,7 +183,7 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
         unreadByGroup: withoutKey(c.unreadByGroup, String(group.id)),
         mentionByGroup: withoutKey(c.mentionByGroup, String(group.id)),
       }));
-      socialApi.markGroupRead(group.id).catch(() => undefined);
+      socialApi.markGroupRead(group.id).catch((e) => logWarn("mark group read failed:", e));
       setView("group");
     },
     [setView],

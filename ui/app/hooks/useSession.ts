@@ -2,7 +2,7 @@
 // sign-out. A generation number, bumped on every entry and exit, lets late answers be dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ApiError, clearToken, endSession, fetchMe, sessionStore } from "../../core/api";
-import { logDebug, logError } from "../../core/log";
+import { logDebug, logError, logWarn } from "../../core/log";
 import type { UsageRecord, UserRecord } from "../../core/types";
 import { useMounted } from "../../core/useMounted";
 import type { SignInState } from "../types";
@@ -118,7 +118,7 @@ export function useSession(): Session {
         .then((me) => {
           if (mounted.current && mine === gen.current) setUsage(me.usage);
         })
-        .catch(() => undefined);
+        .catch((e) => logWarn("usage refresh after sign-in failed:", e));
     },
     [mounted],
   );

@@ -1,6 +1,6 @@
 // One entry of the conversation: role line with copy, screenshot thumbnail, video slot, Markdown.
 import { memo, type ReactNode } from "react";
-import { useI18n } from "../foundation";
+import { logWarn, useI18n } from "../foundation";
 import type { ChatMessage } from "./types";
 import { Markdown } from "../parts";
 import { VideoEmbed } from "../video";
@@ -17,7 +17,7 @@ export interface MessageEntryProps {
 }
 
 function copy(text: string) {
-  navigator.clipboard?.writeText(text).catch(() => undefined);
+  navigator.clipboard?.writeText(text).catch((e) => logWarn("copy answer failed:", e));
 }
 
 export const MessageEntry = memo(function MessageEntry({ message: m, renderVideo, streaming, onRetry, onOpenImage }: MessageEntryProps) {

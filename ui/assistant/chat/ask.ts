@@ -1,6 +1,6 @@
 // One question, from the two new entries to the finished (or failed) answer.
 import type { ChatState } from "./types";
-import { errorMessage, fetchMe, logError, type Translate, type UsageRecord, type UserRecord } from "../foundation";
+import { errorMessage, fetchMe, logError, logWarn, type Translate, type UsageRecord, type UserRecord } from "../foundation";
 import { newId, patchEntry, type ChatUpdate } from "./state";
 import { streamChat, type StreamHandlers, type ChatRequest } from "./stream";
 import { searchVideo, type VideoQuestion } from "../video";
@@ -124,6 +124,6 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
   } finally {
     fetchMe()
       .then((me) => ctx.onUsageChange(me.usage))
-      .catch(() => undefined);
+      .catch((e) => logWarn("usage refresh after question failed:", e));
   }
 }

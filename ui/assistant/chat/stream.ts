@@ -1,5 +1,5 @@
 // POST /chat and the reading of its "data:" line stream.
-import { ApiError, Deadline, parseBody, refusal, send, timeLimits } from "../foundation";
+import { ApiError, Deadline, logDebug, logWarn, parseBody, refusal, send, timeLimits } from "../foundation";
 
 export interface WireMessage {
   role: string;
@@ -64,7 +64,8 @@ export function createStreamReader(handlers: StreamHandlers) {
     let ev: unknown;
     try {
       ev = JSON.parse(payload);
-    } catch {
+    } catch (e) {
+      logWarn("answer stream event unreadable:", e);
       return;
     }
     if (!ev || typeof ev !== "object" || Array.isArray(ev)) return;
@@ -120,7 +121,8 @@ export async function readChatStream(
   const silent = new Promise<never>((_, reject) =>
     deadline.signal.addEventListener("abort", () => reject(deadline.explain(null)), { once: true }),
   );
-  silent.catch(() => {});
+  // Read through the race below; this only keeps an unraced rejection from being reported.
+  silent.catch(() => undefined);
   try {
     for (;;) {
       const { done, value } = await Promise.race([reader.read(), silent]);
@@ -129,7 +131,7 @@ export async function readChatStream(
       lines.push(value);
     }
   } catch (e) {
-    reader.cancel().catch(() => {});
+    reader.cancel().catch((c) => logDebug("cancel answer stream failed:", c));
     throw e;
   } finally {
     deadline.disarm();

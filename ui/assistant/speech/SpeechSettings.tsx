@@ -3,7 +3,7 @@
 import { useEffect, useId, useState } from "react";
 import { openSpeechSettings } from "../../host";
 import { Row, SwitchRow } from "../../core/controls";
-import { logError, useI18n } from "../foundation";
+import { logDebug, logError, useI18n } from "../foundation";
 import { chooseVoice, systemVoices } from "./playback";
 import "../assistant.css";
 
@@ -47,7 +47,7 @@ function useHasVoice(lang: string): boolean {
     let live = true;
     systemVoices()
       .then((voices) => live && setHas(chooseVoice(voices, lang) !== null))
-      .catch(() => undefined);
+      .catch((e) => logDebug("list system voices failed:", e));
     return () => {
       live = false;
     };

@@ -11,6 +11,7 @@ import {
   type VadSettings,
 } from "./frameProcessor";
 import { createModel, MODELS, type ModelName, type OrtModule, type SileroModel } from "./models";
+import { logDebug, logWarn } from "../foundation";
 
 /** An audio source for the capture stage; the microphone unless a caller brings its own. */
 export interface CaptureSource {
@@ -183,7 +184,7 @@ export class MicVAD {
         } catch (e) {
           this.state = "errored";
           this.frameProcessor.pause(this.handle);
-          void this.ctx?.close().catch(() => undefined);
+          void this.ctx?.close().catch((e) => logDebug("close audio context failed:", e));
           throw e;
         }
         // destroy() may have run while the microphone was opening.
@@ -212,14 +213,15 @@ export class MicVAD {
     // A frame may still be in the model; release only after it.
     this.chain = this.chain.then(async () => {
       await this.model.release().catch((e) => console.error("release failed:", e));
-      await ctx?.close().catch(() => undefined);
+      await ctx?.close().catch((e) => logDebug("close audio context failed:", e));
     });
   }
 
   private async buildGraph() {
     const ctx = new AudioContext();
     this.ctx = ctx;
-    if (ctx.state === "suspended") await ctx.resume().catch(() => undefined);
+    // A context that stays suspended shows itself as a detector that hears nothing.
+    if (ctx.state === "suspended") await ctx.resume().catch((e) => logWarn("resume audio context failed:", e));
     await ctx.audioWorklet.addModule(workletUrl);
     const node = new AudioWorkletNode(ctx, "vad-helper-worklet", {
       processorOptions: { frameSamples: MODELS[this.options.model].frameSamples },

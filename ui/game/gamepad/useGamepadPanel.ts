@@ -119,7 +119,7 @@ export function useGamepadPanel(options: GamepadPanelOptions): GamepadPanel {
       setPanel(true, 0);
       void capture(true);
     });
-    const offNav = listen<string>(GAMEPAD_NAV_EVENT, (direction) => {
+    const offNav = listen(GAMEPAD_NAV_EVENT, (direction) => {
       if (!live.current.open) return;
       if (direction === "confirm") select(live.current.index);
       else if (direction === "back") close(true);
