@@ -89,9 +89,9 @@ test("the packages install, validate and carry a signed update", async (t) => {
   const installRoot = join(home, ".local/share/app.hinto.Hinto");
   assert.equal(readlinkSync(join(installRoot, "current")), `versions/${v}`);
   assert.ok(lstatSync(join(installRoot, `versions/${v}/hinto`)).isFile());
-  const entry2 = join(home, ".local/share/applications/app.hinto.Hinto.desktop");
-  run("desktop-file-validate", [entry2]);
-  const exec = readFileSync(entry2, "utf8").match(/^Exec=(.*)$/m)[1];
+  const menuEntry = join(home, ".local/share/applications/app.hinto.Hinto.desktop");
+  run("desktop-file-validate", [menuEntry]);
+  const exec = readFileSync(menuEntry, "utf8").match(/^Exec=(.*)$/m)[1];
   assert.equal(exec, `env "${join(installRoot, "current/hinto").replaceAll("%", "%%")}"`);
   assert.ok(existsSync(join(home, ".local/share/icons/hicolor/256x256/apps/app.hinto.Hinto.png")));
 });

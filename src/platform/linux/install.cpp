@@ -95,7 +95,9 @@ std::string install_root(const std::string& app_id) { return user_data_folder() 
 InstallKind install_kind(const std::string& root) {
   std::string exe = own_program();
   if (exe.empty()) return InstallKind::standalone;
-  return linux_install::kind_of(exe, root);
+  std::error_code ec;
+  fs::path real_root = fs::weakly_canonical(root, ec);  // /proc/self/exe has every link resolved
+  return linux_install::kind_of(exe, ec ? root : real_root.string());
 }
 
 std::vector<std::string> update_targets() { return {"linux-x86_64-tar", "linux-x86_64"}; }
@@ -148,18 +150,21 @@ Result<std::string> install_update(const UpdatePayload& u, const DeclaredVersion
   fs::path target = versions / u.version;
   std::string before = fs::read_symlink(current, ec).filename().string();  // the version launched until now
   if (ec) before.clear();
+  std::string running = version_folder_of(fs::path(own_program()), fs::weakly_canonical(versions, ec));
 
-  // A folder of this version may be there already (an earlier attempt, or a program started from
-  // elsewhere installing the same version again): it is moved aside, never renamed onto.
+  // A folder of this version may be there already. The one we run from stays as it is (only
+  // `current` is pointed at it again); any other (an earlier attempt, a copy started from
+  // elsewhere) is moved aside and replaced, never renamed onto.
   std::string replaced;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+  bool fresh = running != u.version;
+  if (fresh && fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
     replaced = u.staging + "/replaced";
     if (::rename(target.c_str(), replaced.c_str()) != 0) return err(sys_error("cannot replace " + target.string()));
   }
   auto put_back = [&] {
     if (!replaced.empty()) ::rename(replaced.c_str(), target.c_str());
   };
-  if (::rename(unpacked.c_str(), target.c_str()) != 0) {
+  if (fresh && ::rename(unpacked.c_str(), target.c_str()) != 0) {
     std::string why = sys_error("cannot move the new version into place");
     put_back();
     return err(why);
@@ -170,16 +175,13 @@ Result<std::string> install_update(const UpdatePayload& u, const DeclaredVersion
   std::string relative = "versions/" + u.version;
   if (::symlink(relative.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), current.c_str()) != 0) {
     std::string why = sys_error("cannot switch to the new version");
-    remove_tree(target.string());
+    if (fresh) remove_tree(target.string());
     put_back();
     return err(why);
   }
 
   // The new version, and the one that ran until now as the fallback; older ones go.
-  std::vector<std::string> keep = {u.version};
-  if (std::string running = version_folder_of(fs::path(own_program()), versions); !running.empty()) keep.push_back(running);
-  else if (!before.empty()) keep.push_back(before);
-  prune(versions, keep);
+  if (fresh) prune(versions, {u.version, running.empty() ? before : running});
   return (current / u.program).string();
 }
 
