@@ -226,7 +226,7 @@ test("words and layout in English and German: first sign-in, key names, the leve
   await u.click("//button[@role='tab'][normalize-space()='App']");
   await u.wait("//*[normalize-space()='Keeps the Hinto window out of screen captures and streams, so viewers never see your questions or messages.']", "the streamer description");
   await u.q("const s = document.querySelector('select.field-inline'); s.value = 'de'; s.dispatchEvent(new Event('change', { bubbles: true }))");
-  await u.wait("//button[@role='tab'][normalize-space()='App']");
+  await u.click("//button[@role='tab'][normalize-space()='System']");
   await u.until(async () => (await u.q("return document.body.innerText")).includes("Strg + Umschalt + H"), "German key names in the hotkey row");
   assert.equal(await u.q("return document.querySelector('header button[aria-label^=\"Ausblenden\"]').getAttribute('aria-label')"), "Ausblenden (Strg+Umschalt+H)");
   assert.ok(!(await u.q("return document.body.innerText")).includes("Ctrl"), "no English key names left in German");

@@ -79,6 +79,7 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           setChat={ctx.setChat}
           flow={ctx.chatFlow}
           detectedGame={ctx.game.detectedGame}
+          speaker={ctx.speaker}
           annotate={annotate}
         />
       );

@@ -8,6 +8,7 @@ import { MessageEntry } from "./MessageEntry";
 import { useQuestionState } from "./questionFlow";
 import type { ChatUpdate } from "./state";
 import type { ChatFlow } from "./useChatFlow";
+import type { AnswerSpeaker } from "../speech/answerSpeech";
 import { VoiceButton } from "../voice/VoiceButton";
 import "../assistant.css";
 import { IconButton } from "../../core/IconButton";
@@ -28,6 +29,8 @@ export interface ChatViewProps {
   /** The root's question flow and hands-free mode. */
   flow: ChatFlow;
   detectedGame?: { name: string } | null;
+  /** Reads single answers aloud on request. */
+  speaker?: AnswerSpeaker;
   annotate?: Annotate;
   renderVideo?: (videoId: string) => ReactNode;
 }
@@ -135,7 +138,11 @@ export function ChatView(props: ChatViewProps) {
   const quota = quotaText(usage, t);
   // While the mark-up overlay or an enlarged screenshot covers the chat, nothing behind takes focus.
   const covered = !!annotating || !!viewing;
-  const setLevel = (level: SpoilerLevel) => setChat((s) => ({ ...s, spoilerLevel: level }));
+  const setLevel = (level: SpoilerLevel) =>
+    setChat((s) => ({ ...s, spoilerLevel: level, textLevel: s.spoilerLevel === "video" ? s.textLevel : s.spoilerLevel }));
+  // The newest answer, finished: it can be asked for again (regenerated), a stopped one continued,
+  // a video that was not found answered in text.
+  const lastAnswerId = !answering && last?.role === "assistant" && !last.isError && chat.messages.length > 1 ? last.id : null;
 
   return (
     <section className="view chat-view" data-view="chat">
@@ -177,6 +184,10 @@ export function ChatView(props: ChatViewProps) {
               renderVideo={props.renderVideo}
               streaming={m.id === streamingId}
               onRetry={m.id === retryId ? (id) => void question.retry(id) : undefined}
+              onRegenerate={m.id === lastAnswerId && !m.videoMissed ? (id) => void question.retry(id) : undefined}
+              onContinue={m.id === lastAnswerId && m.interrupted ? () => void question.ask(t("chat.continue_prompt")) : undefined}
+              onTextAnswer={m.id === lastAnswerId && m.videoMissed ? (id) => void question.retry(id) : undefined}
+              speaker={props.speaker}
               onOpenImage={setViewing}
             />
           ))

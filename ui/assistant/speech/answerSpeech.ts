@@ -8,6 +8,9 @@ import { SpeechQueue } from "./queue";
 import { SentenceCutter, speakableText } from "./speakable";
 import { fetchClip } from "./tts";
 
+/** One answer read aloud on request: under way, or how it ended when the player should know. */
+export type EntrySpeech = "speaking" | "silent" | "failed";
+
 export interface SpeakerOptions {
   /** The read-aloud preference, read at each moment it matters. */
   readAloud: () => boolean;
@@ -70,6 +73,7 @@ export class AnswerSpeaker implements AnswerSpeech {
   }
 
   reset(): void {
+    if (this.entry) this.setEntry(null);
     stopSpeech();
     this.queue.cancel();
     this.cutter = new SentenceCutter();
@@ -120,6 +124,55 @@ export class AnswerSpeaker implements AnswerSpeech {
   endHandsFree(): void {
     stopSpeech();
     this.setSpeaking(false);
+  }
+
+  private entry: { id: string; state: EntrySpeech } | null = null;
+  private entryListeners = new Set<() => void>();
+
+  /** Which answer the player had read aloud and how that went; null when none is. */
+  entrySpeech(): { id: string; state: EntrySpeech } | null {
+    return this.entry;
+  }
+
+  onEntrySpeechChange(fn: () => void): () => void {
+    this.entryListeners.add(fn);
+    return () => this.entryListeners.delete(fn);
+  }
+
+  private setEntry(next: { id: string; state: EntrySpeech } | null): void {
+    this.entry = next;
+    for (const fn of [...this.entryListeners]) fn();
+  }
+
+  /**
+   * Reads one answer aloud on the player's request, stopping whatever speaks. Ends "silent" when the
+   * clip never started to sound (no audio output to play it on) and "failed" when no clip came.
+   */
+  async speakEntry(id: string, content: string): Promise<void> {
+    const text = speakableText(content);
+    stopSpeech();
+    if (text === "") return;
+    const mine = { id, state: "speaking" as EntrySpeech };
+    this.setEntry(mine);
+    let sounded = false;
+    let outcome: EntrySpeech | "done" = "done";
+    try {
+      const clip = await (this.opts.fetchClip ?? fetchClip)(text, this.opts.lang());
+      if (this.entry !== mine) return;
+      await (this.opts.play ?? playClip)(clip, this.opts.volume(), () => (sounded = true));
+      if (!sounded && this.entry === mine) outcome = "silent";
+    } catch (e) {
+      logWarn("read aloud failed:", e);
+      outcome = "failed";
+    }
+    if (this.entry === mine) this.setEntry(outcome === "done" ? null : { id, state: outcome });
+  }
+
+  /** Stops the answer read aloud on request. */
+  stopEntry(): void {
+    const was = this.entry;
+    this.setEntry(null);
+    if (was?.state === "speaking") stopSpeech();
   }
 
   /** Reads the newest successful answer aloud; does not touch the current answer's queue or marks. */

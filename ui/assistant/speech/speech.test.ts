@@ -285,3 +285,45 @@ describe("fetchClip", () => {
     }
   });
 });
+
+describe("one answer read aloud on request", () => {
+  const speakerWith = (play: (onStart: () => void) => Promise<void>, fetch: () => Promise<Blob> = async () => new Blob(["x"])) =>
+    new AnswerSpeaker({
+      readAloud: () => false,
+      volume: () => 1,
+      lang: () => "en",
+      fetchClip: fetch,
+      play: (_clip, _v, onStart) => play(onStart),
+    });
+
+  it("marks the answer while it sounds, clears the mark at the end, and stops on request", async () => {
+    const end = deferred<void>();
+    const speaker = speakerWith((onStart) => {
+      onStart();
+      return end.promise;
+    });
+    const seen: unknown[] = [];
+    speaker.onEntrySpeechChange(() => seen.push(speaker.entrySpeech()));
+    const done = speaker.speakEntry("a1", "**Go** left.");
+    expect(speaker.entrySpeech()).toEqual({ id: "a1", state: "speaking" });
+    end.resolve();
+    await done;
+    expect(speaker.entrySpeech()).toBeNull();
+    expect(seen).toEqual([{ id: "a1", state: "speaking" }, null]);
+
+    const held = speaker.speakEntry("a2", "Again.");
+    speaker.stopEntry();
+    await held;
+    expect(speaker.entrySpeech()).toBeNull();
+  });
+
+  it("says so when nothing sounded (no audio output) or no clip came", async () => {
+    const silent = speakerWith(async () => undefined);
+    await silent.speakEntry("a1", "Hello there.");
+    expect(silent.entrySpeech()).toEqual({ id: "a1", state: "silent" });
+    const failing = speakerWith(async () => undefined, async () => Promise.reject(new Error("HTTP 503")));
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await failing.speakEntry("a1", "Hello there.");
+    expect(failing.entrySpeech()).toEqual({ id: "a1", state: "failed" });
+  });
+});

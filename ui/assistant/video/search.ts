@@ -37,6 +37,13 @@ export async function searchVideo(ctx: AskContext, q: VideoQuestion): Promise<vo
     const title = typeof answer?.title === "string" ? answer.title : "";
     patchEntry(ctx.setChat, q.answerId, (m) => ({ ...m, content: title, videoId }));
   } else {
-    patchEntry(ctx.setChat, q.answerId, (m) => ({ ...m, content: ctx.t("chat.video_not_found"), isError: true }));
+    // Asking again at this level finds nothing more: say why, offer the text answer, and go back
+    // to the level the player used before, so the next question is answered.
+    patchEntry(ctx.setChat, q.answerId, (m) => ({
+      ...m,
+      content: `${ctx.t("chat.video_not_found")} ${ctx.t("chat.video_not_found_why")}`,
+      videoMissed: true,
+    }));
+    ctx.setChat((s) => (s.spoilerLevel === "video" ? { ...s, spoilerLevel: s.textLevel && s.textLevel !== "video" ? s.textLevel : "hint" } : s));
   }
 }

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { useState } from "react";
 import { emptyChat, type ChatState } from "../chat/types";
-import { click, fakeHost, loopbackService, mount, type, unmountAll, until, ChatInRoot } from "../test-support";
+import { act, useState } from "react";
+import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until, ChatInRoot } from "../test-support";
 import { embedAddress } from "./VideoEmbed";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -18,10 +18,11 @@ beforeEach(() => {
 afterEach(unmountAll);
 
 function setup(initial: Partial<ChatState> = {}, scanHudNow = vi.fn(async () => ({ level: 3 }))) {
-  const probe = {} as { chat: ChatState };
+  const probe = {} as { chat: ChatState; setLevel: (l: ChatState["spoilerLevel"]) => void };
   function Harness() {
     const [chat, setChat] = useState<ChatState>({ ...emptyChat(), spoilerLevel: "video", ...initial });
     probe.chat = chat;
+    probe.setLevel = (spoilerLevel) => setChat((c) => ({ ...c, spoilerLevel }));
     return (
       <ChatInRoot
         user={{ id: "u1", email: "", displayName: "A" }}
@@ -77,19 +78,30 @@ describe("video answers", () => {
     expect(scanHudNow).not.toHaveBeenCalled();
   });
 
-  it("no video is an error entry; a refusal shows its text; the sent conversation id travels", async () => {
+  it("no video says why, goes back to the last text level and answers in text on request; a refusal shows its text", async () => {
     fakeHost();
     service.json("POST /video-search", { conversationId: "c1" });
-    const { div, probe, ask } = setup({ conversationId: "c1" });
+    service.route("POST /chat", (_q, res) => sse(res, [{ type: "delta", text: "Go left at the bonfire." }]));
+    const { div, probe, ask } = setup({ conversationId: "c1", textLevel: "walkthrough" });
     ask("what now");
-    await until(() => expect(probe.chat.messages[1]?.isError).toBe(true));
-    expect(probe.chat.messages[1].content).toBe("No video found for this question.");
+    await until(() => expect(probe.chat.messages[1]?.videoMissed).toBe(true));
+    expect(probe.chat.messages[1].isError).toBeFalsy();
+    expect(probe.chat.messages[1].content).toBe(
+      "No video found for this question. Videos come from a curated list that has nothing on this yet. The level is back to your last one.",
+    );
+    expect(probe.chat.spoilerLevel).toBe("walkthrough");
     expect(div.querySelector("iframe")).toBeNull();
+    expect(div.querySelector(".entry-retry")).toBeNull();
     expect(service.requests.find((r) => r.path === "/video-search")!.body).toMatchObject({ conversationId: "c1" });
+    await until(() => expect(div.querySelector(".entry-text-answer")).not.toBeNull());
+    click(div.querySelector(".entry-text-answer"));
+    await until(() => expect(probe.chat.messages[1]?.content).toBe("Go left at the bonfire."));
+    expect(probe.chat.messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+    expect(service.requests.find((r) => r.path === "/chat")!.body).toMatchObject({ spoilerLevel: "walkthrough" });
 
     service.json("POST /video-search", { error: "Daily question limit reached.", used: 20, limit: 20 }, 429);
-    // The usage refresh comes after the flag answering is cleared.
-    await until(() => expect(service.requests.some((r) => r.path === "/me")).toBe(true));
+    await until(() => expect(service.requests.filter((r) => r.path === "/me").length).toBeGreaterThan(0));
+    act(() => probe.setLevel("video"));
     ask("again");
     await until(() => expect(probe.chat.messages[3]?.isError).toBe(true));
     expect(probe.chat.messages[3].content).toContain("20");
