@@ -181,10 +181,14 @@ http::Reply post(Services& s, http::Request& req) {
   auto members = s.social.store.memberIds(id);
   auto mentions = mentionsOf(body, members, u.id);
   auto reply = replyOf(s, body, id);
+  auto clientId = clientIdOf(body);
   std::lock_guard order(s.social.orderMu);
-  auto m = s.social.store.addGroupMessage(id, u.id, u.displayName, text, image, mentions, reply, nowMs());
+  bool created = true;
+  auto m = s.social.store.addGroupMessage(id, u.id, u.displayName, text, image, mentions, reply, nowMs(), clientId,
+                                          &created);
+  if (m.groupId != id) refuse(409, "This clientId was used for another message.");
   json record = groupMessageJson(m);
-  s.social.publish(members, json{{"type", "group_message"}, {"groupId", id}, {"message", record}});
+  if (created) s.social.publish(members, json{{"type", "group_message"}, {"groupId", id}, {"message", record}});
   return jsonReply(200, json{{"message", record}});
 }
 
