@@ -54,11 +54,14 @@ export type ServerMessage =
   | { type: "friend_request"; seq: number }
   | { type: "friend_accepted"; seq: number }
   | { type: "presence"; userId: string; online: boolean; game: string | null }
-  | { type: "group_message"; seq: number; groupId: string; message: GroupMessageRecord }
+  /** `muted`: from a player the recipient blocked, shown in the group but never counted. */
+  | { type: "group_message"; seq: number; groupId: string; message: GroupMessageRecord; muted?: boolean }
   | { type: "group_reaction"; seq: number; groupId: string; messageId: string; reactions: Reaction[] }
   | { type: "group_typing"; groupId: string; fromName: string }
   | { type: "group_deleted"; seq: number; groupId: string; messageId: string }
   | { type: "group_update"; seq: number; groupId: string }
+  /** A conversation's count is zero now: read on some device, or no longer one the player can open. */
+  | { type: "unread_cleared"; seq: number; userId?: string; groupId?: string }
   /**
    * First on every socket, after what it replays: the player's latest `seq`. `reset` says the
    * events since the client's last one are no longer all kept, so what it shows must be reloaded.
@@ -73,8 +76,10 @@ export type IncomingMessage = ServerMessage | LocalMessage;
 export type ClientMessage =
   | { type: "presence"; game: string | null }
   | { type: "typing"; to: string }
-  | { type: "read"; from: string }
-  | { type: "group_typing"; groupId: string };
+  /** `receipt: false` moves the read marker without telling the peer. */
+  | { type: "read"; from: string; receipt?: boolean }
+  | { type: "group_typing"; groupId: string }
+  | { type: "group_read"; groupId: string };
 
 type MembersOf<M> = readonly Exclude<keyof M, "type">[];
 type ByType<U extends { type: string }> = { [K in U["type"]]: MembersOf<Extract<U, { type: K }>> };
@@ -100,6 +105,7 @@ export const SERVER_MESSAGE_MEMBERS = {
   group_typing: ["groupId", "fromName"],
   group_deleted: ["seq", "groupId", "messageId"],
   group_update: ["seq", "groupId"],
+  unread_cleared: ["seq"],
   sync: ["seq", "reset"],
 } as const satisfies ByType<ServerMessage>;
 const serverListed: AllListed<Listed<ServerMessage, typeof SERVER_MESSAGE_MEMBERS>> = true;
@@ -109,6 +115,7 @@ export const CLIENT_MESSAGE_MEMBERS = {
   typing: ["to"],
   read: ["from"],
   group_typing: ["groupId"],
+  group_read: ["groupId"],
 } as const satisfies ByType<ClientMessage>;
 const clientListed: AllListed<Listed<ClientMessage, typeof CLIENT_MESSAGE_MEMBERS>> = true;
 void serverListed;

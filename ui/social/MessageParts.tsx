@@ -141,7 +141,8 @@ export function MessageImage({ path }: { path: string }) {
   const { t } = useI18n();
   const [src, setSrc] = useState<string | null>(null);
   const [large, setLarge] = useState(false);
-  const restore = useRef<(() => Promise<void>) | null>(null);
+  // The enlargement under way or done: its undo, once the window has been resized.
+  const enlarged = useRef<Promise<(() => Promise<void>) | null> | null>(null);
   useEffect(() => {
     let url: string | null = null;
     let live = true;
@@ -149,7 +150,9 @@ export function MessageImage({ path }: { path: string }) {
       const res = await send(path, "GET", undefined, true);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       url = URL.createObjectURL(await res.blob());
+      // The conversation closed while the picture was on its way: nothing will show it.
       if (live) setSrc(url);
+      else URL.revokeObjectURL(url);
     })().catch((e) => logError("image load failed:", e));
     return () => {
       live = false;
@@ -157,17 +160,29 @@ export function MessageImage({ path }: { path: string }) {
     };
   }, [path]);
 
-  const open = () => {
-    enlargeWindow()
-      .then((undo) => (restore.current = undo))
+  const restoreWindow = () => {
+    const pending = enlarged.current;
+    enlarged.current = null;
+    pending
+      ?.then((undo) => undo?.())
       .catch((e) => logError("window resize failed:", e));
+  };
+  const open = () => {
+    if (enlarged.current) return;
+    enlarged.current = enlargeWindow().catch((e) => {
+      logError("window resize failed:", e);
+      return null;
+    });
     setLarge(true);
   };
   const close = () => {
     setLarge(false);
-    restore.current?.().catch((e) => logError("window resize failed:", e));
-    restore.current = null;
+    restoreWindow();
   };
+  // The message can go (deleted, conversation left) while its picture is enlarged.
+  const restoreOnUnmount = useRef(restoreWindow);
+  restoreOnUnmount.current = restoreWindow;
+  useEffect(() => () => restoreOnUnmount.current(), []);
   useEffect(() => {
     if (!large) return;
     const key = (e: KeyboardEvent) => e.key === "Escape" && close();
@@ -187,7 +202,8 @@ export function MessageImage({ path }: { path: string }) {
         <img className="msg-image" src={src} alt="" data-testid="message-image" />
       </button>
       {large && (
-        <div className="image-viewer" role="dialog" aria-modal="true">
+        // A click anywhere, the picture included, closes the enlarged view.
+        <div className="image-viewer" role="dialog" aria-modal="true" data-testid="image-viewer" onClick={close}>
           <img src={src} alt="" />
           <IconButton className="close" label={t("common.close")} icon="×" onClick={close} />
         </div>

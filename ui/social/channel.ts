@@ -46,9 +46,9 @@ export class RealtimeChannel {
   private delay = FIRST_DELAY_MS;
   private stopped = false;
   private readonly listeners = new Set<Listener>();
-  // Bumped by stop, so a token read that was under way when stop came creates no socket.
-  private generation = 0;
-  private tokenPending = false;
+  // The token read under way, if any. Stop forgets it, so a read that ends after stop (or after
+  // a later connect started its own) creates no socket.
+  private tokenRead: object | null = null;
   // Every event up to `seen` has been handed on, and those in `ahead` beyond it (events from
   // several instances may arrive out of order). null: nothing to resume from yet.
   private seen: number | null = null;
@@ -57,25 +57,32 @@ export class RealtimeChannel {
   constructor(private readonly deps: ChannelDeps) {}
 
   connect(): void {
-    const s = this.socket;
-    if (s && (s.readyState === CONNECTING || s.readyState === OPEN)) return;
-    if (this.tokenPending) return;
-    const gen = this.generation;
-    this.tokenPending = true;
+    if (this.hasSocket() || this.tokenRead) return;
+    const read = {};
+    this.tokenRead = read;
     this.deps.token().then(
       (token) => {
-        this.tokenPending = false;
-        if (gen === this.generation) this.open(token);
+        if (this.tokenRead !== read) return;
+        this.tokenRead = null;
+        this.open(token);
       },
       (e) => {
-        this.tokenPending = false;
-        if (gen === this.generation) this.deps.logError("ws connect failed:", e);
+        if (this.tokenRead !== read) return;
+        this.tokenRead = null;
+        // A failed read is a failed attempt: tried again after the backoff.
+        this.deps.logError("ws connect failed:", e);
+        this.scheduleReconnect();
       },
     );
   }
 
+  private hasSocket(): boolean {
+    const s = this.socket;
+    return s !== null && (s.readyState === CONNECTING || s.readyState === OPEN);
+  }
+
   private open(token: string | null): void {
-    if (!token) return;
+    if (!token || this.hasSocket()) return;
     this.stopped = false;
     let socket: SocketLike;
     try {
@@ -170,8 +177,7 @@ export class RealtimeChannel {
 
   stop(): void {
     this.stopped = true;
-    this.generation++;
-    this.tokenPending = false;
+    this.tokenRead = null;
     // The next connect may be another player's: nothing to resume.
     this.seen = null;
     this.ahead.clear();
