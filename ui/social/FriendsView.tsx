@@ -74,8 +74,9 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
   useEffect(
     () =>
       channel.subscribe((m) => {
-        if (m.type === "friend_request" || m.type === "friend_accepted") void load();
-        else if (m.type === "presence" && m.userId !== undefined) {
+        // After any reconnect: presence changes of the gap were not kept for replay.
+        if (m.type === "friend_request" || m.type === "friend_accepted" || m.type === "sync") void load();
+        else if (m.type === "presence") {
           const id = String(m.userId);
           setFriends((list) =>
             list.map((f) =>

@@ -5,5 +5,5 @@ export { useSocial, type SocialRoot } from "./useSocial";
 export { FriendsView } from "./FriendsView";
 export { DmView } from "./DmView";
 export { GroupView } from "./GroupView";
-export type { RealtimeChannel, RealtimeMessage } from "./channel";
+export type { RealtimeChannel } from "./channel";
 export type { Friend, Group } from "./types";

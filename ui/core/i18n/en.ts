@@ -161,6 +161,7 @@ export const en = {
   "dm.delete": "delete",
   "dm.read_mark": "read",
   "dm.delivered_mark": "delivered",
+  "dm.sending": "sending…",
   "friends.online": "online",
   "friends.offline": "offline",
   "common.close": "Close",

@@ -162,6 +162,7 @@ export const es: Record<MessageKey, string> = {
   "dm.delete": "eliminar",
   "dm.read_mark": "leído",
   "dm.delivered_mark": "entregado",
+  "dm.sending": "enviando…",
   "friends.online": "en línea",
   "friends.offline": "desconectado",
   "common.close": "Cerrar",
