@@ -25,7 +25,7 @@ async function shot(display, name) {
 
 const bubbles = (u, text) =>
   u.q(
-    "return [...document.querySelectorAll('[data-testid=dm-message] .msg-text')].filter((e) => e.firstChild && e.firstChild.textContent === arguments[0]).length",
+    "return [...document.querySelectorAll('[data-testid=dm-message] .bubble')].filter((e) => e.textContent.includes(arguments[0])).length",
     text,
   );
 
@@ -170,7 +170,7 @@ test("a send whose answer is lost looks pending, is tried again and is stored on
     await u.until(async () => (await bubbles(u, "only once")) === 1, "one bubble");
     proxy.release();
     await u.until(() => proxy.posts() === 2 && proxy.answered() === 1, "the send tried again and answered");
-    await u.until(async () => (await u.text("[data-testid=delivery-mark]")) === " ✓", "the stored mark");
+    await u.until(async () => (await u.text("[data-testid=delivery-mark]")) === "✓", "the stored mark");
     assert.equal(await bubbles(u, "only once"), 1, "shown once");
     const { data } = await bo.api("GET", `/dm/${anaId}`);
     assert.deepEqual(
@@ -205,7 +205,7 @@ test("a pending bubble looks pending until the service has stored it", async () 
     try {
       await u.type("input[aria-label='Type a message…']", "held\uE007");
       await u.wait("[data-pending=true] [data-testid=delivery-mark]", "the pending bubble");
-      assert.equal(await u.text("[data-pending=true] [data-testid=delivery-mark]"), " 🕓");
+      assert.equal(await u.text("[data-pending=true] [data-testid=delivery-mark]"), "🕓");
       assert.equal(
         await u.q("return document.querySelector('[data-pending=true] [data-testid=delivery-mark]').title"),
         "sending…",
@@ -215,7 +215,7 @@ test("a pending bubble looks pending until the service has stored it", async () 
       process.kill(service.proc.child.pid, "SIGCONT");
     }
     await u.until(async () => (await u.q("return document.querySelectorAll('[data-pending]').length")) === 0, "stored");
-    assert.equal(await u.text("[data-testid=delivery-mark]"), " ✓");
+    assert.equal(await u.text("[data-testid=delivery-mark]"), "✓");
     assert.equal(await bubbles(u, "held"), 1);
   } finally {
     bo?.close();

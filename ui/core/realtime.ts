@@ -17,6 +17,7 @@ export interface DirectMessageRecord {
   read?: boolean;
   reactions?: Reaction[];
   deleted?: boolean;
+  createdAt?: string;
   /** The sender's own id for the send, so a retry and the live echo are known as the same message. */
   clientId?: string | null;
 }
@@ -37,6 +38,7 @@ export interface GroupMessageRecord {
   replyTo?: Quote | null;
   reactions?: Reaction[];
   deleted?: boolean;
+  createdAt?: string;
   clientId?: string | null;
 }
 
@@ -69,7 +71,7 @@ export type ServerMessage =
   | { type: "sync"; seq: number; reset: boolean };
 
 /** Local pseudo-messages of the channel; they never travel on the wire. */
-export type LocalMessage = { type: "__ws_open" };
+export type LocalMessage = { type: "__ws_open" } | { type: "__ws_down" };
 
 export type IncomingMessage = ServerMessage | LocalMessage;
 

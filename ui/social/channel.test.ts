@@ -254,7 +254,10 @@ describe("realtime channel", () => {
     await clock.advance(1000);
     old.serverSends('{"type":"dm"}');
     old.onopen?.({});
-    expect(got).toEqual([]);
+    // Only the close of the then current socket is told (the channel is down and tries again).
+    expect(got).toEqual([{ type: "__ws_down" }]);
+    sockets[1].serverOpens();
+    expect(got).toEqual([{ type: "__ws_down" }, { type: "__ws_open" }]);
   });
 
   it("logs an unknown event or one without its members, and hands it to nobody", async () => {

@@ -119,7 +119,9 @@ export class RealtimeChannel {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
-      if (!this.stopped) this.scheduleReconnect();
+      if (this.stopped) return;
+      this.emit({ type: "__ws_down" }, false);
+      this.scheduleReconnect();
     };
     socket.onerror = () => {
       try {

@@ -1,6 +1,6 @@
 // What a direct and a group conversation share: history with the live messages, the composer's
-// draft, the optimistic send with its rollback, reactions, deletion, the typing line, scrolling.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+// draft, the optimistic send with its rollback, reactions, deletion, the typing line, and whether the list follows its newest message.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { ApiError, isUnreachable, RequestTimeout } from "../core/api";
 import { logError } from "../core/log";
 import { useMounted } from "../core/useMounted";
@@ -84,9 +84,12 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
   const listRef = useRef<HTMLDivElement>(null);
   // The draft that failed to send keeps its id, so sending it again cannot store it twice.
   const failedDraft = useRef<{ body: string; picture: string | null; clientId: string } | null>(null);
+  // Whether the list keeps to its newest message (the list sets it as the player scrolls).
+  const follow = useRef(true);
 
   useEffect(() => {
     let current = true;
+    follow.current = true;
     setLoading(true);
     src.current
       .history()
@@ -115,10 +118,6 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
       .catch((e) => logError(`${kind} history failed:`, e));
   }, [kind, mounted]);
 
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [messages, typing]);
 
   /** A live message; one already shown (from history or the send's answer) is not added twice. */
   const arrived = useCallback((msg: M) => setMessages((list) => placed(list, msg)), []);
@@ -153,6 +152,7 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
     const body = text.trim();
     if ((!body && !image) || sendingRef.current) return;
     sendingRef.current = true;
+    follow.current = true;
     setSending(true);
     setText("");
     const picture = image;
@@ -218,6 +218,7 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
     typing,
     showTyping,
     listRef,
+    follow,
     edit,
     send,
     react,
