@@ -84,6 +84,9 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
         "friend requests a player may send per day");
   count("--daily-friend-code-misses", cfg.friendCodeMissesPerDay, 1000000, "HINTO_DAILY_FRIEND_CODE_MISSES",
         "friend codes naming nobody a player may try per day");
+  count("--replay-events", cfg.replayEvents, 100000, "HINTO_REPLAY_EVENTS",
+        "most missed events handed to a socket that comes back; beyond, the client reloads what it shows");
+  count("--replay-hours", cfg.replayHours, 24 * 365, "HINTO_REPLAY_HOURS", "how long each player's events are kept for that");
   count("--daily-voice-messages", cfg.dailyVoiceMessages, 86400, "HINTO_DAILY_VOICE_MESSAGES",
         "voice messages per player per day, 0 = unlimited");
   count("--max-voice-seconds", cfg.maxVoiceSeconds, 3600, "HINTO_MAX_VOICE_SECONDS", "longest utterance /transcribe accepts");

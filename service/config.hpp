@@ -28,6 +28,8 @@ struct Config {
   std::size_t maxImageBytes = 4 * 1024 * 1024;  // a 1568 px JPEG is well under this
   int friendRequestsPerDay = 100;
   int friendCodeMissesPerDay = 20;
+  int replayEvents = 1000;  // most events handed to a returning socket; beyond, the client reloads
+  int replayHours = 24;     // how long a player's events are kept for that
   std::string llmUrl;      // OpenAI-compatible base URL, such as http://127.0.0.1:8080/v1
   std::string llmModel;
   std::string llmKey;      // from HINTO_LLM_KEY or --llm-key-file only, never a flag

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     std::cerr << "hinto-service: " << e.what() << "\n";
     return 1;
   }
-  features::Social social(*socialDb, *fanout);
+  features::Social social(*socialDb, *fanout,
+                          features::ReplayLimits{cfg.replayEvents, std::int64_t(cfg.replayHours) * 3600 * 1000});
   features::SocialSockets sockets(social, [&db, &cfg](const std::string& user, const std::string& session) {
     return features::sessionLive(*db, cfg, user, session);
   });

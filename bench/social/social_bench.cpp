@@ -1,7 +1,8 @@
 // Realtime benchmarks of hinto-service on loopback: presence fan-out to friends, direct-message
-// delivery and order, and a large group's fan-out. One client thread drives every socket.
+// delivery and order, a large group's fan-out, and every socket coming back at once after a
+// restart of the service. One client thread drives every socket.
 //
-//   bench/social/run [presence|dm|group|all] [seconds] [instances]
+//   bench/social/run [presence|dm|group|reconnect|all] [seconds] [instances]
 // Every instance inherits HINTO_DATABASE_URL, so several instances share one database server.
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,10 +47,11 @@ struct Server {
   std::string dir;
 };
 
-Server startServer(const std::string& binary) {
+// With a data folder, a restart on what an earlier run left.
+Server startServer(const std::string& binary, const std::string& dir = "") {
   Server s;
   char tmpl[] = "/tmp/hinto-social-bench-XXXXXX";
-  s.dir = mkdtemp(tmpl);
+  s.dir = dir.empty() ? std::string(mkdtemp(tmpl)) : dir;
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   s.pid = fork();
@@ -162,7 +165,9 @@ class Sockets {
   // Socket i connects to ports[i % ports.size()].
   Sockets(net::io_context& ioc, std::vector<int> ports) : ioc_(ioc), ports_(std::move(ports)) {}
 
-  void open(const std::vector<Player>& players, OnText onText, std::function<void()> allOpen) {
+  // With `after`, socket i resumes after event number after[i].
+  void open(const std::vector<Player>& players, OnText onText, std::function<void()> allOpen,
+            const std::vector<long>& after = {}) {
     onText_ = std::move(onText);
     allOpen_ = std::move(allOpen);
     pending_ = players.size();
@@ -171,9 +176,10 @@ class Sockets {
       conns_.push_back(ws);
       beast::get_lowest_layer(*ws).async_connect(
           tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(ports_[i % ports_.size()])),
-          [this, ws, i, token = players[i].token](beast::error_code ec) {
+          [this, ws, i, token = players[i].token, resume = after.empty() ? std::string() : "&after=" + std::to_string(after[i])](
+              beast::error_code ec) {
             if (ec) throw std::runtime_error("connect: " + ec.message());
-            ws->async_handshake("127.0.0.1", "/ws?token=" + token, [this, ws, i](beast::error_code ec2) {
+            ws->async_handshake("127.0.0.1", "/ws?token=" + token + resume, [this, ws, i](beast::error_code ec2) {
               if (ec2) throw std::runtime_error("handshake: " + ec2.message());
               read(ws, i);
               if (--pending_ == 0 && allOpen_) allOpen_();
@@ -451,6 +457,114 @@ void groupBench(const Servers& srv, int members, int messages) {
               members, sentAt.size(), received, expected - received, lat.pct(0.5), lat.pct(0.99), last.pct(0.5), last.pct(0.99));
 }
 
+// 1,000 players (500 friend pairs) on their sockets; the service restarts; each is sent two
+// messages while it is away; then every socket comes back at once, resuming after the last event
+// it saw, while 1,000 more messages go out live at 500/s. Measures the time until every client has
+// received what it missed and its sync, and the messages lost or delivered twice.
+void reconnectBench(Servers& srv, const std::string& binary, int players) {
+  std::vector<Player> all;
+  {
+    Http h(srv.api().port);
+    all = signUp(h, players, "r");
+    for (int i = 0; i + 1 < players; i += 2) befriend(h, all[i], all[i + 1]);
+  }
+  srv.settle();
+  std::vector<long> seen(all.size(), -1);
+  {
+    net::io_context ioc;
+    Sockets socks(ioc, {srv.all.front().port});
+    std::size_t synced = 0;
+    socks.open(all, [&](std::size_t who, const std::string& text, Clock::time_point) {
+      auto j = json::parse(text, nullptr, false);
+      if (!j.is_object()) return;
+      if (j.contains("seq")) seen[who] = std::max(seen[who], j["seq"].get<long>());
+      if (j.value("type", "") == "sync" && ++synced == all.size()) ioc.stop();
+    }, [] {});
+    ioc.run();
+    // The restart: every socket drops.
+    kill(srv.all.front().pid, SIGTERM);
+    waitpid(srv.all.front().pid, nullptr, 0);
+  }
+  auto restart = Clock::now();
+  srv.all.front() = startServer(binary, srv.all.front().dir);
+  std::printf("reconnect: service back %.0f ms after the stop was asked\n", msSince(restart, Clock::now()));
+  srv.settle();
+  // Two messages to every player while they are away.
+  std::vector<std::set<std::string>> owed(all.size());
+  {
+    Http h(srv.api().port);
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        std::size_t to = i ^ 1;
+        std::string text = "gap:" + std::to_string(round) + ":" + std::to_string(i);
+        h.call("POST", "/dm/" + all[to].id, json{{"text", text}}, all[i].token);
+        owed[to].insert(text);
+      }
+  }
+  net::io_context ioc;
+  Sockets socks(ioc, {srv.all.front().port});
+  Poster poster(ioc, srv.api().port, 16);
+  std::vector<std::map<std::string, int>> got(all.size());
+  std::vector<bool> synced(all.size(), false);
+  std::vector<double> caughtUp(all.size(), -1);
+  std::size_t caught = 0, resets = 0;
+  long liveSent = 0;
+  auto start = Clock::now();
+  auto check = [&](std::size_t who, Clock::time_point at) {
+    if (caughtUp[who] >= 0 || !synced[who]) return;
+    for (const auto& t : owed[who])
+      if (!got[who].count(t)) return;
+    caughtUp[who] = msSince(start, at);
+    ++caught;
+  };
+  socks.open(
+      all,
+      [&](std::size_t who, const std::string& text, Clock::time_point at) {
+        auto j = json::parse(text, nullptr, false);
+        if (!j.is_object()) return;
+        auto type = j.value("type", "");
+        if (type == "sync") {
+          synced[who] = true;
+          if (j.value("reset", false)) ++resets;
+        } else if (type == "dm" && j["message"]["to"] == all[who].id) {
+          ++got[who][j["message"]["text"].get<std::string>()];
+        }
+        check(who, at);
+      },
+      [] {}, seen);
+  // Live messages while the sockets come back.
+  paced(ioc, std::chrono::microseconds(2000), 2, [&](long n) {
+    std::size_t from = static_cast<std::size_t>(n) % all.size(), to = from ^ 1;
+    std::string text = "live:" + std::to_string(n);
+    owed[to].insert(text);
+    ++liveSent;
+    poster.post("/dm/" + all[to].id, all[from].token, json{{"text", text}}.dump(), from);
+  }, [&] {
+    for (std::size_t i = 0; i < all.size(); ++i) check(i, Clock::now());
+    std::size_t have = 0, want = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      want += owed[i].size();
+      for (const auto& t : owed[i]) have += got[i].count(t);
+    }
+    return caught == all.size() && have + poster.failures >= want;
+  });
+  ioc.run();
+  long owedTotal = 0, lost = 0, doubled = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    owedTotal += static_cast<long>(owed[i].size());
+    for (const auto& t : owed[i])
+      if (!got[i].count(t)) ++lost;
+    for (const auto& [t, n] : got[i]) doubled += n - 1;
+  }
+  Stats up;
+  for (double ms : caughtUp)
+    if (ms >= 0) up.add(ms);
+  std::printf("reconnect: %zu clients, %zu caught up (%zu told to reload); caught up p50 %.0f ms, p99 %.0f ms, all %.0f ms; "
+              "%ld messages owed (%zu in the gap, %ld live): %ld lost, %ld delivered twice, %ld refused\n",
+              all.size(), caught, resets, up.pct(0.5), up.pct(0.99), up.pct(1.0), owedTotal, all.size() * 2, liveSent,
+              lost, doubled, poster.failures);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,7 +579,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure is kept even if a later phase fails
   std::printf("%d instance(s) on %s\n", instances, std::getenv("HINTO_DATABASE_URL") ? "PostgreSQL" : "SQLite");
-  auto run = [&](const std::function<void(const Servers&)>& fn) {
+  auto run = [&](const std::function<void(Servers&)>& fn) {
     Servers s;
     for (int i = 0; i < instances; ++i) s.all.push_back(startServer(binary));
     try {
@@ -482,5 +596,9 @@ int main(int argc, char** argv) {
   if (which == "presence" || which == "all") run([&](const Servers& s) { presenceBench(s, 2000, 20, 200, seconds); });
   if (which == "dm" || which == "all") run([&](const Servers& s) { dmBench(s, 1000, 500, seconds); });
   if (which == "group" || which == "all") run([&](const Servers& s) { groupBench(s, 200, 500); });
+  if (which == "reconnect" || which == "all") {
+    if (instances > 1) std::printf("reconnect: one instance only\n");
+    else run([&](Servers& s) { reconnectBench(s, binary, 1000); });
+  }
   return 0;
 }

@@ -46,14 +46,18 @@ http::Reply send(Services& s, http::Request& req) {
   auto body = objectBody(req);
   std::string text = messageText(body);
   auto image = messageImage(body);
+  auto clientId = clientIdOf(body);
   if (text.empty() && !image) refuse(400, "Write a message or attach a picture.");
   if (peerId == u.id || !s.social.store.person(peerId)) refuse(404, "Not found.");
   if (!s.social.store.areFriends(u.id, peerId) || s.social.store.blockedEitherWay(u.id, peerId))
     refuse(403, "You can only message your friends.");
   std::lock_guard order(s.social.orderMu);
-  auto m = s.social.store.addDirect(u.id, peerId, text, image, nowMs());
+  bool created = true;
+  auto m = s.social.store.addDirect(u.id, peerId, text, image, nowMs(), clientId, &created);
+  // A retry whose first try was stored: the same message again, announced once.
+  if (m.to != peerId) refuse(409, "This clientId was used for another message.");
   json record = directJson(m);
-  s.social.publish({peerId, u.id}, json{{"type", "dm"}, {"message", record}});
+  if (created) s.social.publish({peerId, u.id}, json{{"type", "dm"}, {"message", record}});
   return jsonReply(200, json{{"message", record}});
 }
 

@@ -189,18 +189,24 @@ http::Reply post(Services& s, http::Request& req) {
   auto members = s.social.store.memberIds(id);
   auto mentions = mentionsOf(body, members, u.id);
   auto reply = replyOf(s, body, id);
+  auto clientId = clientIdOf(body);
   std::lock_guard order(s.social.orderMu);
-  auto m = s.social.store.addGroupMessage(id, u.id, u.displayName, text, image, mentions, reply, nowMs());
+  bool created = true;
+  auto m = s.social.store.addGroupMessage(id, u.id, u.displayName, text, image, mentions, reply, nowMs(), clientId,
+                                          &created);
+  if (m.groupId != id) refuse(409, "This clientId was used for another message.");
   json record = groupMessageJson(m);
   // Whoever blocked the sender still sees the message in the group, but is not notified of it.
-  auto blockers = s.social.store.blockersOf(u.id);
-  std::vector<std::string> told, muted;
-  for (auto& member : members)
-    (std::find(blockers.begin(), blockers.end(), member) != blockers.end() ? muted : told).push_back(member);
-  json event{{"type", "group_message"}, {"groupId", id}, {"message", record}};
-  s.social.publish(told, event);
-  event["muted"] = true;
-  s.social.publish(muted, event);
+  if (created) {
+    auto blockers = s.social.store.blockersOf(u.id);
+    std::vector<std::string> told, muted;
+    for (auto& member : members)
+      (std::find(blockers.begin(), blockers.end(), member) != blockers.end() ? muted : told).push_back(member);
+    json event{{"type", "group_message"}, {"groupId", id}, {"message", record}};
+    s.social.publish(told, event);
+    event["muted"] = true;
+    s.social.publish(muted, event);
+  }
   return jsonReply(200, json{{"message", record}});
 }
 

@@ -16,9 +16,31 @@ json Social::presenceJson(const store::Person& p, const store::Seen& seen) const
   return json{{"userId", p.id}, {"online", online}, {"game", game ? json(*game) : json(nullptr)}};
 }
 
+namespace {
+bool ofTheMoment(const json& event) {
+  auto type = event.value("type", "");
+  return type == "typing" || type == "group_typing" || type == "presence";
+}
+constexpr std::int64_t kPruneEveryMs = 60 * 1000;
+}  // namespace
+
 void Social::publish(const std::vector<std::string>& users, const json& event) {
   if (users.empty()) return;
-  fanout.publish(users, event.dump(-1, ' ', false, json::error_handler_t::replace));
+  auto text = event.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (ofTheMoment(event)) return fanout.publish(users, text);
+  auto now = nowMs();
+  {
+    std::lock_guard lk(publishMu_);
+    fanout.publish(users, text, store.appendEvents(users, text, now));
+  }
+  auto last = lastPrune_.load();
+  if (now - last >= kPruneEveryMs && lastPrune_.compare_exchange_strong(last, now)) {
+    try {
+      store.pruneEvents(now - replay.windowMs);
+    } catch (const std::exception&) {
+      // The event is out; old ones go at the next try.
+    }
+  }
 }
 
 void Social::announcePresence(const std::string& userId) {
@@ -53,7 +75,8 @@ json directJson(const store::DirectMessage& m) {
   return json{{"id", m.id},       {"from", m.from},       {"to", m.to},
               {"text", m.text},   {"imageUrl", optionalImageUrl(m.imageId)},
               {"read", m.read},   {"reactions", reactionsJson(m.reactions)},
-              {"deleted", m.deleted}, {"createdAt", isoTime(m.createdAt)}};
+              {"deleted", m.deleted}, {"createdAt", isoTime(m.createdAt)},
+              {"clientId", m.clientId.empty() ? json(nullptr) : json(m.clientId)}};
 }
 
 json groupMessageJson(const store::GroupMessage& m) {
@@ -67,7 +90,8 @@ json groupMessageJson(const store::GroupMessage& m) {
               {"replyTo", quoteJson(m.replyTo)},
               {"reactions", reactionsJson(m.reactions)},
               {"deleted", m.deleted},
-              {"createdAt", isoTime(m.createdAt)}};
+              {"createdAt", isoTime(m.createdAt)},
+              {"clientId", m.clientId.empty() ? json(nullptr) : json(m.clientId)}};
 }
 
 json groupJson(const store::Group& g) {
@@ -164,6 +188,17 @@ std::string checkedEmoji(const json& body) {
   for (const char* e : kReactionEmoji)
     if (emoji == e) return emoji;
   refuse(400, "Unknown reaction.");
+}
+
+std::string clientIdOf(const json& body) {
+  auto it = body.find("clientId");
+  if (it == body.end() || it->is_null()) return "";
+  if (!it->is_string()) refuse(400, "Invalid request: clientId must be a string.");
+  auto id = it->get<std::string>();
+  if (id.empty() || id.size() > 64 ||
+      id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
+    refuse(400, "Invalid request: clientId must be 1 to 64 letters, digits, '-' or '_'.");
+  return id;
 }
 
 int pageLimit(const std::string& raw) {

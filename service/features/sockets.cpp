@@ -1,10 +1,63 @@
 // The /ws protocol: each socket subscribes to its player's events; what a socket sends (presence,
 // typing, read markers) is handled in arrival order on one worker thread, away from the network.
+// A socket starts with what its player missed since the event number it names, then "sync".
 #include "features/sockets.hpp"
+
+#include <iostream>
 
 #include "features/common.hpp"
 
 namespace hinto::features {
+
+namespace {
+
+std::int64_t seqOf(const std::string& text) {
+  auto at = text.rfind("\"seq\":");
+  return at == std::string::npos ? 0 : std::strtoll(text.c_str() + at + 6, nullptr, 10);
+}
+
+// Stands for the socket in the fan-out. Until the backlog has gone out, live events wait here;
+// after it, numbered events the backlog already held are not sent twice.
+class Gate : public realtime::Connection {
+ public:
+  explicit Gate(std::shared_ptr<realtime::Connection> socket) : socket_(std::move(socket)) {}
+
+  void send(std::string text) override {
+    {
+      std::lock_guard lk(mu_);
+      if (!open_) {
+        held_.push_back(std::move(text));
+        return;
+      }
+      auto seq = seqOf(text);
+      if (seq != 0 && seq <= through_) return;
+    }
+    socket_->send(std::move(text));
+  }
+  void close() override { socket_->close(); }
+  std::string session() const override { return socket_->session(); }
+
+  // The backlog up to `through` has been sent: what waited goes out, less what it already held.
+  void open(std::int64_t through) {
+    std::lock_guard lk(mu_);
+    through_ = through;
+    for (auto& t : held_) {
+      auto seq = seqOf(t);
+      if (seq == 0 || seq > through) socket_->send(std::move(t));
+    }
+    held_.clear();
+    open_ = true;
+  }
+
+ private:
+  std::shared_ptr<realtime::Connection> socket_;
+  std::mutex mu_;
+  bool open_ = false;
+  std::int64_t through_ = 0;
+  std::vector<std::string> held_;
+};
+
+}  // namespace
 
 SocialSockets::SocialSockets(Social& social, SessionCheck sessionLive)
     : social_(social), sessionLive_(std::move(sessionLive)), worker_([this] { work(); }) {}
@@ -44,12 +97,29 @@ void SocialSockets::work() {
   }
 }
 
-void SocialSockets::opened(const std::shared_ptr<realtime::Connection>& c, const std::string& userId) {
-  auto sub = social_.fanout.subscribe(userId, c);
+void SocialSockets::opened(const std::shared_ptr<realtime::Connection>& c, const std::string& userId,
+                           std::optional<std::int64_t> resumeAfter) {
+  auto gate = std::make_shared<Gate>(c);
+  auto sub = social_.fanout.subscribe(userId, gate);
   {
     std::lock_guard lk(mu_);
-    subs_[c.get()] = std::move(sub);
+    subs_[c.get()] = Subscribed{gate, std::move(sub)};
   }
+  // Subscribed first, then read: an event is either in the backlog or waits at the gate (or both).
+  std::int64_t through = 0;
+  try {
+    auto backlog = social_.store.eventsAfter(userId, resumeAfter.value_or(0), social_.replay.maxEvents);
+    bool resumed = resumeAfter && backlog.complete;
+    if (resumed)
+      for (const auto& [seq, body] : backlog.events) c->send(realtime::withSeq(body, seq));
+    through = backlog.latest;
+    c->send(json{{"type", "sync"}, {"seq", backlog.latest}, {"reset", resumeAfter.has_value() && !resumed}}.dump());
+  } catch (const std::exception& e) {
+    // Without its backlog the socket cannot promise the order: it ends, and the client comes back.
+    std::cerr << "hinto-service: socket backlog not read: " << e.what() << "\n";
+    c->close();
+  }
+  gate->open(through);
   post([this, c, userId] {
     if (social_.store.connectSocket(userId, nowMs())) social_.announcePresence(userId);
     // Signed out or revoked between the token check and the subscription: its close missed it.
@@ -58,16 +128,16 @@ void SocialSockets::opened(const std::shared_ptr<realtime::Connection>& c, const
 }
 
 void SocialSockets::closed(const std::shared_ptr<realtime::Connection>& c, const std::string& userId) {
-  std::unique_ptr<realtime::Subscription> sub;
+  Subscribed gone;
   {
     std::lock_guard lk(mu_);
     auto it = subs_.find(c.get());
     if (it != subs_.end()) {
-      sub = std::move(it->second);
+      gone = std::move(it->second);
       subs_.erase(it);
     }
   }
-  sub.reset();
+  gone.sub.reset();
   post([this, userId] {
     if (social_.store.disconnectSocket(userId, nowMs())) social_.announcePresence(userId);
   });

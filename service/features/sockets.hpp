@@ -19,7 +19,8 @@ class SocialSockets : public realtime::SocketHandler {
   SocialSockets(Social& social, SessionCheck sessionLive);
   ~SocialSockets() override;
 
-  void opened(const std::shared_ptr<realtime::Connection>& c, const std::string& userId) override;
+  void opened(const std::shared_ptr<realtime::Connection>& c, const std::string& userId,
+              std::optional<std::int64_t> resumeAfter) override;
   void received(const std::shared_ptr<realtime::Connection>& c, const std::string& userId, std::string text) override;
   void closed(const std::shared_ptr<realtime::Connection>& c, const std::string& userId) override;
 
@@ -34,7 +35,11 @@ class SocialSockets : public realtime::SocketHandler {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
-  std::map<const realtime::Connection*, std::unique_ptr<realtime::Subscription>> subs_;
+  struct Subscribed {
+    std::shared_ptr<realtime::Connection> gate;  // what the fan-out holds (weakly) for the socket
+    std::unique_ptr<realtime::Subscription> sub;
+  };
+  std::map<const realtime::Connection*, Subscribed> subs_;
   std::thread worker_;
 };
 

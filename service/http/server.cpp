@@ -314,11 +314,13 @@ constexpr std::size_t kWsMaxQueuedBytes = 4 * 1024 * 1024;
 
 class WsSession : public realtime::Connection, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream&& s, Server::Impl& srv, SocketOwner owner, std::shared_ptr<ConnectionTicket> ticket)
+  WsSession(beast::tcp_stream&& s, Server::Impl& srv, SocketOwner owner, std::shared_ptr<ConnectionTicket> ticket,
+            std::optional<std::int64_t> resumeAfter)
       : ws_(std::move(s)),
         handler_(*srv.opt.sockets),
         userId_(std::move(owner.user)),
         session_(std::move(owner.session)),
+        resumeAfter_(resumeAfter),
         ticket_(std::move(ticket)),
         work_(net::make_strand(srv.workers.get_executor())) {}
 
@@ -331,7 +333,7 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
     // client sees the socket open reaches it (what comes before waits in the queue).
     auto r = std::make_shared<bhttp::request<bhttp::empty_body>>(std::move(req));
     net::post(work_, [self = shared_from_this(), r] {
-      guard([&] { self->handler_.opened(self, self->userId_); });
+      guard([&] { self->handler_.opened(self, self->userId_, self->resumeAfter_); });
       net::post(self->ws_.get_executor(), [self, r] { self->accept(r); });
     });
   }
@@ -449,9 +451,16 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   realtime::SocketHandler& handler_;
   std::string userId_;
   const std::string session_;
+  std::optional<std::int64_t> resumeAfter_;
   std::shared_ptr<ConnectionTicket> ticket_;
   net::strand<net::thread_pool::executor_type> work_;
 };
+
+// The "after" query member of /ws: a decimal event number, or nothing (a fresh start).
+std::optional<std::int64_t> resumePoint(const std::string& raw) {
+  if (raw.empty() || raw.size() > 18 || raw.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(raw);
+}
 
 // Frames the body as chunks. The response head and held pieces leave with the next send, so a
 // stream costs a few sends rather than one per piece.
@@ -740,7 +749,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (r.path != "/ws") return sendError(404, "Not found.");
     r.peer = ticket_->peer();
     // The token look-up reaches the database: not on a network thread.
-    net::post(srv_.workers, [self = shared_from_this(), r = std::move(r)] {
+    auto after = resumePoint(r.queryValue("after"));
+    net::post(srv_.workers, [self = shared_from_this(), r = std::move(r), after] {
       SocketOwner owner;
       bool failed = false;
       try {
@@ -748,10 +758,10 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         failed = true;
       }
-      net::post(self->stream_.get_executor(), [self, owner, failed] {
+      net::post(self->stream_.get_executor(), [self, owner, failed, after] {
         if (failed) return self->sendError(503, "Server busy, try again.", true);
         if (owner.user.empty()) return self->sendError(401, "Invalid or expired session.");
-        auto ws = std::make_shared<WsSession>(std::move(self->stream_), self->srv_, owner, self->ticket_);
+        auto ws = std::make_shared<WsSession>(std::move(self->stream_), self->srv_, owner, self->ticket_, after);
         ws->start(self->header_->release());
       });
     });

@@ -2,7 +2,9 @@
 // How realtime messages reach players: publish to users, subscribe per connection. The in-process
 // implementation serves one instance; a cross-instance one (for example over database
 // notifications) implements the same interface, so no endpoint changes when it is swapped in.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@ class Fanout {
  public:
   virtual ~Fanout() = default;
   // Hands the text to every open connection of each listed user, wherever it is served. Texts
-  // published by one thread reach each connection in the order they were published.
-  virtual void publish(const std::vector<std::string>& userIds, const std::string& text) = 0;
+  // published by one thread reach each connection in the order they were published. With `seqs`
+  // (one per user) each user's copy carries that user's event number as its member "seq".
+  virtual void publish(const std::vector<std::string>& userIds, const std::string& text,
+                       const std::vector<std::int64_t>& seqs = {}) = 0;
   virtual std::unique_ptr<Subscription> subscribe(const std::string& userId, std::weak_ptr<Connection> c) = 0;
   // Closes every connection of the user (account deleted).
   virtual void closeUser(const std::string& userId) = 0;
@@ -37,6 +41,13 @@ class Fanout {
   // the others (the password changed).
   virtual void closeSession(const std::string& userId, const std::string& session, bool allBut) = 0;
 };
+
+// A JSON object's text with the member "seq" added.
+inline std::string withSeq(const std::string& objectText, std::int64_t seq) {
+  if (objectText.size() < 2 || objectText.back() != '}') return objectText;
+  return objectText.substr(0, objectText.size() - 1) + (objectText.size() > 2 ? "," : "") + "\"seq\":" +
+         std::to_string(seq) + "}";
+}
 
 std::unique_ptr<Fanout> makeLocalFanout();
 // Across every instance on the database at this postgres:// URL, by LISTEN/NOTIFY.
@@ -46,7 +57,9 @@ std::unique_ptr<Fanout> makeServerFanout(const std::string& url);
 class SocketHandler {
  public:
   virtual ~SocketHandler() = default;
-  virtual void opened(const std::shared_ptr<Connection>& c, const std::string& userId) = 0;
+  // resumeAfter: the last event number the client saw on an earlier socket, when it names one.
+  virtual void opened(const std::shared_ptr<Connection>& c, const std::string& userId,
+                      std::optional<std::int64_t> resumeAfter) = 0;
   virtual void received(const std::shared_ptr<Connection>& c, const std::string& userId, std::string text) = 0;
   virtual void closed(const std::shared_ptr<Connection>& c, const std::string& userId) = 0;
 };

@@ -24,8 +24,18 @@ class LocalSubscription : public Subscription {
 
 class LocalFanout : public Fanout {
  public:
-  void publish(const std::vector<std::string>& userIds, const std::string& text) override {
-    for (auto& c : live(userIds)) c->send(text);
+  void publish(const std::vector<std::string>& userIds, const std::string& text,
+               const std::vector<std::int64_t>& seqs) override {
+    if (seqs.size() != userIds.size()) {
+      for (auto& c : live(userIds)) c->send(text);
+      return;
+    }
+    for (std::size_t i = 0; i < userIds.size(); ++i) {
+      auto conns = live({userIds[i]});
+      if (conns.empty()) continue;
+      auto own = withSeq(text, seqs[i]);
+      for (auto& c : conns) c->send(own);
+    }
   }
 
   std::unique_ptr<Subscription> subscribe(const std::string& userId, std::weak_ptr<Connection> c) override {

@@ -79,6 +79,10 @@ class ServerFanout : public Fanout {
                       "CREATE TABLE IF NOT EXISTS realtime_events(id BIGSERIAL PRIMARY KEY, instance TEXT NOT NULL, "
                       "kind TEXT NOT NULL, users TEXT NOT NULL, body TEXT NOT NULL, at BIGINT NOT NULL)"));
     if (!r.ok()) throw std::runtime_error(std::string("realtime events table: ") + PQerrorMessage(pub_));
+    PgResult seqs(PQexec(pub_,
+                         "SELECT pg_advisory_xact_lock(74210003);"
+                         "ALTER TABLE realtime_events ADD COLUMN IF NOT EXISTS seqs TEXT NOT NULL DEFAULT ''"));
+    if (!seqs.ok()) throw std::runtime_error(std::string("realtime events table: ") + PQerrorMessage(pub_));
     // Events from here on are this instance's to deliver: the listener's first connection
     // replays whatever is published before it listens.
     PgResult last(PQexec(pub_, "SELECT COALESCE(MAX(id), 0) FROM realtime_events"));
@@ -93,11 +97,12 @@ class ServerFanout : public Fanout {
     PQfinish(pub_);
   }
 
-  void publish(const std::vector<std::string>& userIds, const std::string& text) override {
+  void publish(const std::vector<std::string>& userIds, const std::string& text,
+               const std::vector<std::int64_t>& seqs) override {
     if (userIds.empty()) return;
     std::lock_guard lk(pubMu_);  // the listener finds the event in pending_ once the notice arrives
-    if (auto id = share("send", userIds, text)) pending_[id] = {userIds, text};
-    else local_->publish(userIds, text);  // not shared: this instance's sockets still get it
+    if (auto id = share("send", userIds, text, seqs)) pending_[id] = {userIds, text, seqs};
+    else local_->publish(userIds, text, seqs);  // not shared: this instance's sockets still get it
   }
 
   std::unique_ptr<Subscription> subscribe(const std::string& userId, std::weak_ptr<Connection> c) override {
@@ -136,10 +141,14 @@ class ServerFanout : public Fanout {
   // Writes the event and announces its id in one statement, so the notice goes out only once the
   // row is there to read; answers the id, or 0 when it could not be written (tried once more on a
   // fresh connection). Called with pubMu_ held.
-  std::int64_t share(const char* kind, const std::vector<std::string>& userIds, const std::string& text) {
+  std::int64_t share(const char* kind, const std::vector<std::string>& userIds, const std::string& text,
+                     const std::vector<std::int64_t>& seqs = {}) {
     auto users = joined(userIds);
+    std::vector<std::string> seqTexts;
+    for (auto s : seqs) seqTexts.push_back(std::to_string(s));
+    auto seqList = joined(seqTexts);
     auto at = std::to_string(nowMs());
-    const char* values[] = {instance_.c_str(), kind, users.c_str(), text.c_str(), at.c_str(), kChannel};
+    const char* values[] = {instance_.c_str(), kind, users.c_str(), text.c_str(), at.c_str(), kChannel, seqList.c_str()};
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!pub_ || PQstatus(pub_) != CONNECTION_OK) {
         PQfinish(pub_);
@@ -147,9 +156,9 @@ class ServerFanout : public Fanout {
         if (!pub_) continue;
       }
       PgResult r(PQexecParams(pub_,
-                              "WITH e AS (INSERT INTO realtime_events(instance, kind, users, body, at) "
-                              "VALUES($1,$2,$3,$4,$5) RETURNING id) SELECT e.id, pg_notify($6, e.id || ' ' || $1) FROM e",
-                              6, nullptr, values, nullptr, nullptr, 0));
+                              "WITH e AS (INSERT INTO realtime_events(instance, kind, users, body, at, seqs) "
+                              "VALUES($1,$2,$3,$4,$5,$7) RETURNING id) SELECT e.id, pg_notify($6, e.id || ' ' || $1) FROM e",
+                              7, nullptr, values, nullptr, nullptr, 0));
       if (r.ok() && PQntuples(r.r) == 1) return std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
       std::cerr << "hinto-service: realtime event not shared: " << PQerrorMessage(pub_);
     }
@@ -166,7 +175,7 @@ class ServerFanout : public Fanout {
     PgResult r(PQexecParams(c, "DELETE FROM realtime_events WHERE at < $1", 1, nullptr, v, nullptr, nullptr, 0));
   }
 
-  void deliver(const std::string& kind, const std::string& users, const std::string& body) {
+  void deliver(const std::string& kind, const std::string& users, const std::string& body, const std::string& seqs) {
     auto ids = split(users);
     if (kind == "close") {
       auto space = body.find(' ');
@@ -175,7 +184,9 @@ class ServerFanout : public Fanout {
         else local_->closeSession(id, body.substr(space + 1), body.compare(0, space, "but") == 0);
       }
     } else {
-      local_->publish(ids, body);
+      std::vector<std::int64_t> numbers;
+      for (const auto& s : split(seqs)) numbers.push_back(std::strtoll(s.c_str(), nullptr, 10));
+      local_->publish(ids, body, numbers);
     }
   }
 
@@ -192,7 +203,7 @@ class ServerFanout : public Fanout {
       // Own closes happened at once; own sends come from memory unless they were forgotten.
       if (PQgetvalue(r.r, i, 4) == instance_ && (std::string_view(PQgetvalue(r.r, i, 1)) == "close" || deliverOwn(id)))
         continue;
-      deliver(PQgetvalue(r.r, i, 1), PQgetvalue(r.r, i, 2), PQgetvalue(r.r, i, 3));
+      deliver(PQgetvalue(r.r, i, 1), PQgetvalue(r.r, i, 2), PQgetvalue(r.r, i, 3), PQgetvalue(r.r, i, 5));
     }
   }
 
@@ -205,7 +216,7 @@ class ServerFanout : public Fanout {
       p = std::move(it->second);
       pending_.erase(it);
     }
-    local_->publish(p.users, p.text);
+    local_->publish(p.users, p.text, p.seqs);
     return true;
   }
 
@@ -239,7 +250,7 @@ class ServerFanout : public Fanout {
         backoff = std::chrono::milliseconds(100);
         if (!caughtUp) {
           // Listening (again): what was published meanwhile is still in the table.
-          readEvents(c, "SELECT id, kind, users, body, instance FROM realtime_events WHERE id > $1 ORDER BY id",
+          readEvents(c, "SELECT id, kind, users, body, instance, seqs FROM realtime_events WHERE id > $1 ORDER BY id",
                      lastSeen_);
           forgetPendingUpTo(lastSeen_);
           caughtUp = true;
@@ -262,7 +273,7 @@ class ServerFanout : public Fanout {
           lastSeen_ = std::max(lastSeen_, id);
           continue;
         }
-        readEvents(c, "SELECT id, kind, users, body, instance FROM realtime_events WHERE id = $1", id);
+        readEvents(c, "SELECT id, kind, users, body, instance, seqs FROM realtime_events WHERE id = $1", id);
       }
     }
     PQfinish(c);
@@ -274,6 +285,7 @@ class ServerFanout : public Fanout {
   struct Pending {
     std::vector<std::string> users;
     std::string text;
+    std::vector<std::int64_t> seqs;
   };
   std::mutex pubMu_;
   std::map<std::int64_t, Pending> pending_;  // own events shared but not yet delivered here

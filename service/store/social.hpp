@@ -52,6 +52,7 @@ struct MessageImage {
 struct DirectMessage {
   std::int64_t seq = 0;
   std::string id, from, to, text, imageId;
+  std::string clientId;  // the sender's own id for the send, or empty
   bool read = false, deleted = false;
   std::int64_t createdAt = 0;
   std::vector<Reaction> reactions;
@@ -64,6 +65,7 @@ struct Quote {
 struct GroupMessage {
   std::int64_t seq = 0;
   std::string id, groupId, from, fromName, text, imageId;
+  std::string clientId;
   std::vector<std::string> mentions;
   std::optional<Quote> replyTo;
   bool deleted = false;
@@ -84,6 +86,13 @@ struct Group {
 struct Seen {
   bool online = false;
   std::optional<std::string> game;
+};
+
+// A player's events after a given one, as far as they are still kept.
+struct Backlog {
+  std::int64_t latest = 0;  // the player's last event number
+  bool complete = false;    // false: some events since `after` are gone (or `after` is unknown)
+  std::vector<std::pair<std::int64_t, std::string>> events;  // (seq, body), in order; empty unless complete
 };
 
 // Outcome of a change that names a group: the group is unknown to the caller (404), known but the
@@ -128,9 +137,18 @@ class SocialStore {
   bool block(const std::string& me, const std::string& other, std::int64_t now);  // false: no such player
   void unblock(const std::string& me, const std::string& other);
 
-  // Direct messages, in per-conversation order.
+  // Events of each player, numbered per player. appendEvents stores the body once per user and
+  // answers their numbers in the order of `users`; eventsAfter answers at most `max` of them.
+  std::vector<std::int64_t> appendEvents(const std::vector<std::string>& users, const std::string& body,
+                                         std::int64_t now);
+  Backlog eventsAfter(const std::string& user, std::int64_t after, int max);
+  void pruneEvents(std::int64_t olderThan);
+
+  // Direct messages, in per-conversation order. With a clientId the sender has used before, the
+  // message stored then is answered and `created` is false.
   DirectMessage addDirect(const std::string& from, const std::string& to, const std::string& text,
-                          const std::optional<MessageImage>& image, std::int64_t now);
+                          const std::optional<MessageImage>& image, std::int64_t now,
+                          const std::string& clientId = "", bool* created = nullptr);
   // nullopt when `before` names no message of this conversation.
   std::optional<std::vector<DirectMessage>> directPage(const std::string& me, const std::string& peer,
                                                        const std::string& before, int limit);
@@ -163,7 +181,7 @@ class SocialStore {
   GroupMessage addGroupMessage(const std::string& groupId, const std::string& from, const std::string& fromName,
                                const std::string& text, const std::optional<MessageImage>& image,
                                const std::vector<std::string>& mentions, const std::optional<Quote>& replyTo,
-                               std::int64_t now);
+                               std::int64_t now, const std::string& clientId = "", bool* created = nullptr);
   std::optional<std::vector<GroupMessage>> groupPage(const std::string& groupId, const std::string& before,
                                                      int limit);
   std::optional<GroupMessage> groupMessage(const std::string& id);

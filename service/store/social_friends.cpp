@@ -105,6 +105,24 @@ CREATE TABLE presence(
   PRIMARY KEY(user_id, instance));
 CREATE INDEX presence_instance ON presence(instance);
 )sql",
+    // Each player's events in their own order, kept a while so a socket can resume after the last
+    // one it saw; and the id a sender gave a message, so a send tried again is stored once.
+    R"sql(
+CREATE TABLE event_counters(
+  user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL);
+CREATE TABLE user_events(
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY(user_id, seq));
+CREATE INDEX user_events_at ON user_events(at);
+ALTER TABLE direct_messages ADD COLUMN client_id TEXT;
+CREATE UNIQUE INDEX direct_messages_client ON direct_messages(from_user, client_id);
+ALTER TABLE group_messages ADD COLUMN client_id TEXT;
+CREATE UNIQUE INDEX group_messages_client ON group_messages(from_user, client_id);
+)sql",
 };
 
 // Friendships are stored once, with the smaller id first.

@@ -9,7 +9,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kGroupMessageColumns =
-    "seq, id, group_id, from_user, from_name, text, COALESCE(image_id, ''), mentions, reply_to, deleted, created_at";
+    "seq, id, group_id, from_user, from_name, text, COALESCE(image_id, ''), mentions, reply_to, deleted, created_at, "
+    "COALESCE(client_id, '')";
 
 std::optional<Quote> quoteFrom(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -40,6 +41,7 @@ std::vector<GroupMessage> SocialStore::readGroupMessages(Stmt& st) {
     m.replyTo = quoteFrom(st.optText(8));
     m.deleted = st.int64(9) != 0;
     m.createdAt = st.int64(10);
+    m.clientId = st.text(11);
     out.push_back(std::move(m));
   }
   for (auto& m : out) m.reactions = reactionsLocked("group_reactions", m.id);
@@ -192,10 +194,21 @@ void SocialStore::deleteGroup(const std::string& groupId) {
 GroupMessage SocialStore::addGroupMessage(const std::string& groupId, const std::string& from,
                                           const std::string& fromName, const std::string& text,
                                           const std::optional<MessageImage>& image, const std::vector<std::string>& mentions,
-                                          const std::optional<Quote>& replyTo, std::int64_t now) {
+                                          const std::optional<Quote>& replyTo, std::int64_t now,
+                                          const std::string& clientId, bool* created) {
   std::lock_guard lk(mu_);
+  if (created) *created = false;
+  if (!clientId.empty()) {
+    auto st = db_.prepare(std::string("SELECT ") + kGroupMessageColumns +
+                          " FROM group_messages WHERE from_user=? AND client_id=?");
+    st.bind(1, from).bind(2, clientId);
+    auto found = readGroupMessages(st);
+    if (!found.empty()) return found.front();
+  }
+  if (created) *created = true;
   return transaction(db_, [&] {
     GroupMessage m;
+    m.clientId = clientId;
     m.id = newId_();
     m.groupId = groupId;
     m.from = from;
@@ -209,10 +222,11 @@ GroupMessage SocialStore::addGroupMessage(const std::string& groupId, const std:
     if (replyTo) reply = json{{"id", replyTo->id}, {"fromName", replyTo->fromName}, {"text", replyTo->text}}.dump();
     db_.prepare(
            "INSERT INTO group_messages(id, group_id, from_user, from_name, text, image_id, mentions, reply_to, "
-           "created_at) VALUES(?,?,?,?,?,?,?,?,?)")
+           "created_at, client_id) VALUES(?,?,?,?,?,?,?,?,?,?)")
         .bindAll(m.id, groupId, from, fromName, text,
                  m.imageId.empty() ? std::optional<std::string>() : std::optional<std::string>(m.imageId),
-                 json(mentions).dump(), reply, now)
+                 json(mentions).dump(), reply, now,
+                 clientId.empty() ? std::optional<std::string>() : std::optional<std::string>(clientId))
         .run();
     m.seq = db_.lastInsertId();
     for (const auto& u : mentions)

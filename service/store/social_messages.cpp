@@ -7,7 +7,7 @@ namespace {
 std::string pairKey(const std::string& a, const std::string& b) { return a < b ? a + ":" + b : b + ":" + a; }
 
 constexpr const char* kDirectColumns =
-    "seq, id, from_user, to_user, text, COALESCE(image_id, ''), read, deleted, created_at";
+    "seq, id, from_user, to_user, text, COALESCE(image_id, ''), read, deleted, created_at, COALESCE(client_id, '')";
 
 DirectMessage readDirect(const Stmt& st) {
   DirectMessage m;
@@ -20,6 +20,7 @@ DirectMessage readDirect(const Stmt& st) {
   m.read = st.int64(6) != 0;
   m.deleted = st.int64(7) != 0;
   m.createdAt = st.int64(8);
+  m.clientId = st.text(9);
   return m;
 }
 }  // namespace
@@ -45,9 +46,23 @@ std::string SocialStore::storeImageLocked(const std::string& owner, const Messag
 }
 
 DirectMessage SocialStore::addDirect(const std::string& from, const std::string& to, const std::string& text,
-                                     const std::optional<MessageImage>& image, std::int64_t now) {
+                                     const std::optional<MessageImage>& image, std::int64_t now,
+                                     const std::string& clientId, bool* created) {
   std::lock_guard lk(mu_);
+  if (created) *created = false;
+  if (!clientId.empty()) {
+    auto st = db_.prepare(std::string("SELECT ") + kDirectColumns + " FROM direct_messages WHERE from_user=? AND client_id=?");
+    st.bind(1, from).bind(2, clientId);
+    if (st.step()) {
+      auto m = readDirect(st);
+      st.reset();
+      m.reactions = reactionsLocked("direct_reactions", m.id);
+      return m;
+    }
+  }
+  if (created) *created = true;
   DirectMessage m;
+  m.clientId = clientId;
   m.id = newId_();
   m.from = from;
   m.to = to;
@@ -55,10 +70,11 @@ DirectMessage SocialStore::addDirect(const std::string& from, const std::string&
   m.createdAt = now;
   auto insert = [&] {
     auto st = db_.prepare(
-        "INSERT INTO direct_messages(id, pair, from_user, to_user, text, image_id, created_at) VALUES(?,?,?,?,?,?,?) "
-        "RETURNING seq");
+        "INSERT INTO direct_messages(id, pair, from_user, to_user, text, image_id, created_at, client_id) "
+        "VALUES(?,?,?,?,?,?,?,?) RETURNING seq");
     st.bindAll(m.id, pairKey(from, to), from, to, text,
-               m.imageId.empty() ? std::optional<std::string>() : std::optional<std::string>(m.imageId), now);
+               m.imageId.empty() ? std::optional<std::string>() : std::optional<std::string>(m.imageId), now,
+               clientId.empty() ? std::optional<std::string>() : std::optional<std::string>(clientId));
     if (!st.step()) throw std::runtime_error("direct message: no sequence number");
     m.seq = st.int64(0);
   };

@@ -5,10 +5,33 @@
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
 namespace hinto::test {
+
+namespace {
+const nlohmann::json& contract() {
+  static const nlohmann::json c = [] {
+    std::ifstream in(HINTO_REALTIME_CONTRACT);
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    if (!j.is_object() || !j.contains("server")) throw std::runtime_error("realtime contract unreadable");
+    return j["server"];
+  }();
+  return c;
+}
+}  // namespace
+
+std::optional<std::string> realtimeContractProblem(const nlohmann::json& m) {
+  if (!m.is_object()) return "not an object: " + m.dump();
+  auto type = m.value("type", "");
+  if (!contract().contains(type)) return "type not in the contract: " + m.dump();
+  for (const auto& member : contract()[type])
+    if (!m.contains(member.get<std::string>())) return type + " without " + member.get<std::string>() + ": " + m.dump();
+  return std::nullopt;
+}
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -21,6 +44,7 @@ struct WsClient::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<nlohmann::json> inbox;
+  std::vector<std::string> breaches;  // messages outside the contract
   std::deque<std::string> outbox;
   bool open = false, ended = false;
   std::thread thread;
@@ -34,6 +58,7 @@ struct WsClient::Impl {
         return;
       }
       inbox.push_back(nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false));
+      if (auto problem = realtimeContractProblem(inbox.back())) breaches.push_back(*problem);
       buf.consume(buf.size());
       cv.notify_all();
       read();
@@ -48,13 +73,14 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(int port, const std::string& token) : impl_(std::make_unique<Impl>()) {
+WsClient::WsClient(int port, const std::string& token, std::optional<std::int64_t> after)
+    : impl_(std::make_unique<Impl>()) {
   auto& i = *impl_;
   beast::error_code ec;
   beast::get_lowest_layer(i.ws).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"),
                                                                static_cast<unsigned short>(port)),
                                         ec);
-  if (!ec) i.ws.handshake("127.0.0.1", "/ws?token=" + token, ec);
+  if (!ec) i.ws.handshake("127.0.0.1", "/ws?token=" + token + (after ? "&after=" + std::to_string(*after) : ""), ec);
   if (ec) return;
   i.open = true;
   i.read();
@@ -70,6 +96,7 @@ WsClient::~WsClient() {
     beast::get_lowest_layer(i.ws).socket().close(ec);
   });
   i.thread.join();
+  for (const auto& b : i.breaches) ADD_FAILURE() << "the service sent a message outside the realtime contract: " << b;
 }
 
 bool WsClient::connected() const { return impl_->open; }

@@ -2,6 +2,7 @@
 // A WebSocket client for tests: connects to /ws of a test service, collects what arrives on a
 // thread of its own, and lets a test wait for a message of a given type.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,9 +11,15 @@
 
 namespace hinto::test {
 
+// What is wrong with a message the service sent, measured against the realtime contract the
+// client is built on (ui/core/realtime-contract.json): an unknown type or a missing member.
+// Every WsClient checks each message it receives and fails the running test on a mismatch.
+std::optional<std::string> realtimeContractProblem(const nlohmann::json& message);
+
 class WsClient {
  public:
-  WsClient(int port, const std::string& token);
+  // With `after`, the socket resumes after that event number.
+  WsClient(int port, const std::string& token, std::optional<std::int64_t> after = std::nullopt);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;

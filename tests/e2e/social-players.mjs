@@ -40,6 +40,8 @@ export async function scriptedPlayer(serviceUrl, name) {
       }, { timeout: 60000, what });
       return inbox.splice(i - 1, 1)[0];
     },
+    /** How many received messages (not yet taken) match. */
+    count: (match) => inbox.filter(match).length,
     close: () => ws.close(),
   };
 }

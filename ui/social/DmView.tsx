@@ -10,7 +10,7 @@ import { IconButton } from "../core/IconButton";
 import { MessageText } from "../assistant";
 import { ActionMenu, MessageImage, MessageList, MessageTime, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
-import { shownName, type DirectMessage, type Friend, type Reaction } from "./types";
+import { shownName, type DirectMessage, type Friend } from "./types";
 import { useConversation } from "./useConversation";
 
 const CONFIRM_MS = 3000;
@@ -47,13 +47,13 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
     remove: (id) => socialApi.dmDelete(id),
     signalTyping: () => channel.send({ type: "typing", to: peer }),
   });
-  const { arrived, reacted, deleted, showTyping, setMessages } = c;
+  const { arrived, reacted, deleted, showTyping, setMessages, reload } = c;
 
   useEffect(
     () =>
       channel.subscribe((m) => {
-        if (m.type === "dm" && m.message && typeof m.message === "object") {
-          const msg = m.message as DirectMessage;
+        if (m.type === "dm") {
+          const msg = m.message;
           const from = String(msg.from);
           if (from !== peer && String(msg.to) !== peer) return;
           arrived(msg);
@@ -65,13 +65,15 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
           showTyping("");
         } else if (m.type === "read" && String(m.by) === peer) {
           if (receipts.current) setMessages((list) => list.map((x) => (String(x.from) === me ? { ...x, read: true } : x)));
-        } else if (m.type === "dm_reaction" && m.messageId !== undefined) {
-          reacted(m.messageId, Array.isArray(m.reactions) ? (m.reactions as Reaction[]) : []);
-        } else if (m.type === "dm_deleted" && m.messageId !== undefined) {
+        } else if (m.type === "dm_reaction") {
+          reacted(m.messageId, Array.isArray(m.reactions) ? m.reactions : []);
+        } else if (m.type === "dm_deleted") {
           deleted(m.messageId);
+        } else if (m.type === "sync" && m.reset) {
+          reload();
         }
       }),
-    [channel, peer, me, markRead, arrived, reacted, deleted, showTyping, setMessages],
+    [channel, peer, me, markRead, arrived, reacted, deleted, showTyping, setMessages, reload],
   );
 
   useEffect(() => () => void (confirmTimer.current && clearTimeout(confirmTimer.current)), []);
@@ -79,7 +81,7 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
   const send = () =>
     c.send((body, picture) => ({
       shown: { from: me, to: peer, text: body, imageUrl: null, reactions: [] },
-      store: () => socialApi.dmSend(peer, body, picture),
+      store: (clientId) => socialApi.dmSend(peer, body, picture, clientId),
     }));
 
   const block = () => {
@@ -115,14 +117,30 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
               );
             const read = Boolean(m.read) && readReceipts;
             return (
-              <div key={m.id} className={own ? "msg own" : "msg"} data-testid="dm-message" data-pending={m.pending ? "true" : undefined}>
+              <div
+                key={m.id}
+                className={(own ? "msg own" : "msg") + (m.pending ? " pending" : "")}
+                data-testid="dm-message"
+                data-pending={m.pending ? "true" : undefined}
+              >
                 <div className="bubble-row">
                   <div className="bubble">
                     {m.imageUrl && <MessageImage path={m.imageUrl} />}
                     {m.text && <MessageText text={m.text} />}
                     <div className="msg-meta">
                       <MessageTime at={m.createdAt} />
-                      {own && (
+                      {own && m.pending && (
+                        <span
+                          className="tick pending"
+                          title={t("dm.sending")}
+                          aria-label={t("dm.sending")}
+                          role="img"
+                          data-testid="delivery-mark"
+                        >
+                          🕓
+                        </span>
+                      )}
+                      {own && !m.pending && (
                         <span
                           className={read ? "tick read" : "tick"}
                           title={t(read ? "dm.read_mark" : "dm.delivered_mark")}

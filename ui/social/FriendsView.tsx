@@ -78,12 +78,12 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
   useEffect(
     () =>
       channel.subscribe((m) => {
-        if (m.type === "friend_request" || m.type === "friend_accepted") {
-          // "Request sent" is over once the other side answered.
+        if (m.type === "friend_request" || m.type === "friend_accepted" || m.type === "sync") {
+          // "Request sent" is over once the other side answered. After any reconnect the lists
+          // are read again: presence changes of the gap were not kept for replay.
           if (m.type === "friend_accepted") setSuccess("");
           void load();
-        }
-        else if (m.type === "presence" && m.userId !== undefined) {
+        } else if (m.type === "presence") {
           const id = String(m.userId);
           setFriends((list) =>
             list.map((f) =>

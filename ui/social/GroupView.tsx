@@ -10,7 +10,7 @@ import { applyMention, highlightMentions, mentionedIds, mentionQuery, mentionSug
 import { MessageText } from "../assistant";
 import { ActionMenu, MessageImage, MessageList, MessageTime, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
-import { shownName, type Group, type GroupMessage, type Quote, type Reaction } from "./types";
+import { shownName, type Group, type GroupMessage, type Quote } from "./types";
 import { useConversation } from "./useConversation";
 import { IconButton } from "../core/IconButton";
 
@@ -49,7 +49,7 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
     remove: (id) => socialApi.groupDeleteMessage(id),
     signalTyping: () => channel.send({ type: "group_typing", groupId: gid }),
   });
-  const { arrived, reacted, deleted, showTyping, listRef } = c;
+  const { arrived, reacted, deleted, showTyping, listRef, reload } = c;
 
   const refresh = useCallback(() => {
     socialApi
@@ -66,20 +66,24 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
   useEffect(
     () =>
       channel.subscribe((m) => {
-        const forThis = String(m.groupId) === gid;
-        if (m.type === "group_message" && forThis && m.message && typeof m.message === "object") {
-          arrived(m.message as GroupMessage);
-        } else if (m.type === "group_reaction" && m.messageId !== undefined) {
-          reacted(m.messageId, Array.isArray(m.reactions) ? (m.reactions as Reaction[]) : []);
-        } else if (m.type === "group_deleted" && m.messageId !== undefined) {
+        const forThis = "groupId" in m && String(m.groupId) === gid;
+        if (m.type === "group_message" && forThis) {
+          arrived(m.message);
+        } else if (m.type === "group_reaction") {
+          reacted(m.messageId, Array.isArray(m.reactions) ? m.reactions : []);
+        } else if (m.type === "group_deleted") {
           deleted(m.messageId);
         } else if (m.type === "group_typing" && forThis) {
           showTyping(typeof m.fromName === "string" ? m.fromName : "");
         } else if (m.type === "group_update" && forThis) {
           refresh();
+        } else if (m.type === "sync" && m.reset) {
+          // Events of the gap are lost: the member list and the messages are read again.
+          refresh();
+          reload();
         }
       }),
-    [channel, gid, refresh, arrived, reacted, deleted, showTyping],
+    [channel, gid, refresh, arrived, reacted, deleted, showTyping, reload],
   );
 
   const edit = (value: string) => {
@@ -96,9 +100,10 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
       const mentions = mentionedIds(body, members, me);
       return {
         shown: { from: me, text: body, mentions, replyTo: target },
-        store: () =>
+        store: (clientId) =>
           socialApi.groupSend(gid, {
             text: body,
+            clientId,
             ...(picture ? { image: picture } : {}),
             ...(mentions.length ? { mentions } : {}),
             ...(target ? { replyTo: target } : {}),
@@ -175,7 +180,13 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
         {c.messages.map((m) => {
             const own = String(m.from) === me;
             return (
-              <div key={m.id} className={own ? "msg own" : "msg"} data-testid="group-message" data-message-id={m.id}>
+              <div
+                key={m.id}
+                className={(own ? "msg own" : "msg") + (m.pending ? " pending" : "")}
+                data-testid="group-message"
+                data-message-id={m.id}
+                data-pending={m.pending ? "true" : undefined}
+              >
                 {!own && <div className="sender muted small">{shownName(m.fromName)}</div>}
                 {m.deleted ? (
                   <div className="bubble deleted">{t("dm.deleted")}</div>
@@ -188,6 +199,17 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
                         {m.text && <MessageText text={m.text} marks={(text) => highlightMentions(text, m.mentions, members)} />}
                         <div className="msg-meta">
                           <MessageTime at={m.createdAt} />
+                          {m.pending && (
+                            <span
+                              className="tick pending"
+                              title={t("dm.sending")}
+                              aria-label={t("dm.sending")}
+                              role="img"
+                              data-testid="delivery-mark"
+                            >
+                              🕓
+                            </span>
+                          )}
                         </div>
                       </div>
                       {!m.pending && (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { channelAddress, RealtimeChannel, type RealtimeMessage, type SocketLike } from "./channel";
+import { channelAddress, RealtimeChannel, type IncomingMessage, type SocketLike } from "./channel";
 
 class FakeSocket implements SocketLike {
   readyState = 0;
@@ -226,7 +226,7 @@ describe("realtime channel", () => {
 
   it("hands __ws_open and parsed messages to every listener; bad JSON and failing listeners stop nothing", async () => {
     const { channel, sockets, errors } = setup();
-    const got: RealtimeMessage[] = [];
+    const got: IncomingMessage[] = [];
     channel.subscribe(() => {
       throw new Error("boom");
     });
@@ -245,7 +245,7 @@ describe("realtime channel", () => {
 
   it("ignores events of a socket that is no longer current", async () => {
     const { channel, sockets, clock } = setup();
-    const got: RealtimeMessage[] = [];
+    const got: IncomingMessage[] = [];
     channel.subscribe((m) => got.push(m));
     channel.connect();
     await flush();
@@ -258,5 +258,55 @@ describe("realtime channel", () => {
     expect(got).toEqual([{ type: "__ws_down" }]);
     sockets[1].serverOpens();
     expect(got).toEqual([{ type: "__ws_down" }, { type: "__ws_open" }]);
+  });
+
+  it("logs an unknown event or one without its members, and hands it to nobody", async () => {
+    const { channel, sockets, errors } = setup();
+    const got: IncomingMessage[] = [];
+    channel.subscribe((m) => got.push(m));
+    channel.connect();
+    await flush();
+    sockets[0].serverOpens();
+    sockets[0].serverSends('{"type":"dm_edited","messageId":"m"}');
+    sockets[0].serverSends('{"type":"dm","seq":3}');
+    sockets[0].serverSends("[1]");
+    expect(got).toEqual([{ type: "__ws_open" }]);
+    expect(errors).toEqual(["ws unknown event:", "ws unknown event:", "ws unknown event:"]);
+  });
+
+  it("resumes after the last event seen and hands each event on once, in whatever order they come", async () => {
+    const { channel, sockets, clock } = setup();
+    const seqs: number[] = [];
+    channel.subscribe((m) => "seq" in m && m.type !== "sync" && seqs.push(m.seq));
+    const dm = (seq: number) => JSON.stringify({ type: "dm", seq, message: { id: `m${seq}`, from: "b", to: "a", text: "" } });
+    channel.connect();
+    await flush();
+    expect(sockets[0].url).not.toContain("after=");
+    sockets[0].serverOpens();
+    sockets[0].serverSends('{"type":"sync","seq":5,"reset":false}');
+    for (const s of [6, 8, 7, 8, 6]) sockets[0].serverSends(dm(s));
+    expect(seqs).toEqual([6, 8, 7]);
+    sockets[0].serverCloses();
+    await clock.advance(1000);
+    expect(sockets[1].url).toBe("wss://api.example.com/ws?token=t%2Fk%2Bn&after=8");
+    sockets[1].serverOpens();
+    for (const s of [8, 9, 10]) sockets[1].serverSends(dm(s));
+    sockets[1].serverSends('{"type":"sync","seq":10,"reset":false}');
+    sockets[1].serverSends(dm(10));
+    expect(seqs).toEqual([6, 8, 7, 9, 10]);
+    // Beyond the kept window the service starts the count again from its latest.
+    sockets[1].serverCloses();
+    await clock.advance(1000);
+    expect(sockets[2].url).toContain("&after=10");
+    sockets[2].serverOpens();
+    sockets[2].serverSends('{"type":"sync","seq":40,"reset":true}');
+    sockets[2].serverSends(dm(40));
+    sockets[2].serverSends(dm(41));
+    expect(seqs).toEqual([6, 8, 7, 9, 10, 41]);
+    // Signed out: the next player starts afresh.
+    channel.stop();
+    channel.connect();
+    await flush();
+    expect(sockets[3].url).not.toContain("after=");
   });
 });

@@ -1,9 +1,11 @@
 // The one realtime connection of the client: connects, reconnects with backoff, parses, fans out
-// and sends. It knows nothing of what the messages mean.
+// and sends. Of the messages it knows only their shape and their order: events that carry `seq` are
+// handed on once each, and a new socket asks the service for what came after the last one seen.
 import { logDebug, logWarn } from "../core/log";
+import { parseServerMessage, type ClientMessage, type IncomingMessage } from "../core/realtime";
 
-export type RealtimeMessage = { type: string; [member: string]: unknown };
-export type Listener = (message: RealtimeMessage) => void;
+export type { ClientMessage, IncomingMessage } from "../core/realtime";
+export type Listener = (message: IncomingMessage) => void;
 
 /** The parts of a WebSocket the channel uses. */
 export interface SocketLike {
@@ -30,9 +32,13 @@ const OPEN = 1;
 export const FIRST_DELAY_MS = 1000;
 export const MAX_DELAY_MS = 30_000;
 
-/** Base URL with "ws" for "http" (so https gives wss), then /ws?token= and the encoded token. */
-export function channelAddress(baseUrl: string, token: string): string {
-  return baseUrl.replace(/^http/, "ws") + "/ws?token=" + encodeURIComponent(token);
+/**
+ * Base URL with "ws" for "http" (so https gives wss), then /ws?token= and the encoded token, and
+ * the last event seen when there is one to resume after.
+ */
+export function channelAddress(baseUrl: string, token: string, after: number | null = null): string {
+  const resume = after === null ? "" : `&after=${after}`;
+  return baseUrl.replace(/^http/, "ws") + "/ws?token=" + encodeURIComponent(token) + resume;
 }
 
 export class RealtimeChannel {
@@ -44,6 +50,10 @@ export class RealtimeChannel {
   // The token read under way, if any. Stop forgets it, so a read that ends after stop (or after
   // a later connect started its own) creates no socket.
   private tokenRead: object | null = null;
+  // Every event up to `seen` has been handed on, and those in `ahead` beyond it (events from
+  // several instances may arrive out of order). null: nothing to resume from yet.
+  private seen: number | null = null;
+  private ahead = new Set<number>();
 
   constructor(private readonly deps: ChannelDeps) {}
 
@@ -77,7 +87,7 @@ export class RealtimeChannel {
     this.stopped = false;
     let socket: SocketLike;
     try {
-      socket = this.deps.createSocket(channelAddress(this.deps.baseUrl(), token));
+      socket = this.deps.createSocket(channelAddress(this.deps.baseUrl(), token, this.seen));
     } catch (e) {
       this.deps.logError("ws connect failed:", e);
       this.scheduleReconnect();
@@ -98,8 +108,15 @@ export class RealtimeChannel {
         logWarn("realtime message unreadable:", err);
         return;
       }
-      if (typeof message !== "object" || message === null || Array.isArray(message)) return;
-      this.emit(message as RealtimeMessage, true);
+      const parsed = parseServerMessage(message);
+      if ("problem" in parsed) {
+        this.deps.logError("ws unknown event:", parsed.problem);
+        return;
+      }
+      const m = parsed.message;
+      if (m.type === "sync") this.synced(m.seq, m.reset);
+      else if ("seq" in m && !this.firstTime(m.seq)) return;
+      this.emit(m, true);
     };
     socket.onclose = () => {
       if (this.socket !== socket) return;
@@ -117,7 +134,33 @@ export class RealtimeChannel {
     };
   }
 
-  private emit(message: RealtimeMessage, logFailures: boolean): void {
+  /** True for an event not handed on before; records it. */
+  private firstTime(seq: number): boolean {
+    if (typeof seq !== "number") return true;
+    if ((this.seen !== null && seq <= this.seen) || this.ahead.has(seq)) return false;
+    this.ahead.add(seq);
+    this.advance();
+    return true;
+  }
+
+  private advance(): void {
+    if (this.seen === null) return;
+    while (this.ahead.delete(this.seen + 1)) this.seen++;
+    for (const s of this.ahead) if (s <= this.seen) this.ahead.delete(s);
+  }
+
+  private synced(seq: number, reset: boolean): void {
+    if (reset || this.seen === null || seq < this.seen) {
+      this.seen = seq;
+      this.ahead.clear();
+    } else {
+      // What the service replayed has arrived; anything it no longer holds is not coming.
+      this.seen = Math.max(this.seen, seq);
+    }
+    this.advance();
+  }
+
+  private emit(message: IncomingMessage, logFailures: boolean): void {
     for (const listener of [...this.listeners]) {
       try {
         listener(message);
@@ -139,6 +182,9 @@ export class RealtimeChannel {
   stop(): void {
     this.stopped = true;
     this.tokenRead = null;
+    // The next connect may be another player's: nothing to resume.
+    this.seen = null;
+    this.ahead.clear();
     if (this.timer !== null) {
       this.deps.clearTimer(this.timer);
       this.timer = null;
@@ -154,7 +200,7 @@ export class RealtimeChannel {
     }
   }
 
-  send(message: RealtimeMessage): boolean {
+  send(message: ClientMessage): boolean {
     const s = this.socket;
     if (!s || s.readyState !== OPEN) return false;
     try {

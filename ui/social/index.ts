@@ -6,5 +6,5 @@ export { ServiceDownLine, useChannelDown } from "./ServiceDownLine";
 export { FriendsView } from "./FriendsView";
 export { DmView } from "./DmView";
 export { GroupView } from "./GroupView";
-export type { RealtimeChannel, RealtimeMessage } from "./channel";
+export type { RealtimeChannel } from "./channel";
 export type { Friend, Group } from "./types";

@@ -25,9 +25,14 @@ export const socialApi = {
 
   dmHistory: async (userId: string) =>
     list((await call<{ messages?: DirectMessage[] }>(`/dm/${seg(userId)}?limit=50`))?.messages),
-  dmSend: async (userId: string, text: string, image: string | null) =>
-    (await call<{ message?: DirectMessage }>(`/dm/${seg(userId)}`, "POST", image ? { text, image } : { text }))
-      ?.message,
+  dmSend: async (userId: string, text: string, image: string | null, clientId: string) =>
+    (
+      await call<{ message?: DirectMessage }>(
+        `/dm/${seg(userId)}`,
+        "POST",
+        image ? { text, image, clientId } : { text, clientId },
+      )
+    )?.message,
   dmReact: async (id: string, emoji: string) =>
     (await call<{ reactions?: Reaction[] }>(`/dm/message/${seg(id)}/react`, "POST", { emoji }))?.reactions,
   dmDelete: (id: string) => call(`/dm/message/${seg(id)}`, "DELETE"),
@@ -45,7 +50,10 @@ export const socialApi = {
   leaveGroup: (id: string) => call(`/groups/${seg(id)}/leave`, "POST"),
   groupMessages: async (id: string) =>
     list((await call<{ messages?: GroupMessage[] }>(`/groups/${seg(id)}/messages`))?.messages),
-  groupSend: async (id: string, body: { text: string; image?: string; mentions?: string[]; replyTo?: Quote }) =>
+  groupSend: async (
+    id: string,
+    body: { text: string; clientId: string; image?: string; mentions?: string[]; replyTo?: Quote },
+  ) =>
     (await call<{ message?: GroupMessage }>(`/groups/${seg(id)}/messages`, "POST", body))?.message,
   groupReact: async (id: string, emoji: string) =>
     (await call<{ reactions?: Reaction[] }>(`/group-message/${seg(id)}/react`, "POST", { emoji }))?.reactions,

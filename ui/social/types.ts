@@ -1,4 +1,5 @@
 // Social records as the service sends them (the members the client reads).
+import type { DirectMessageRecord, GroupMessageRecord, Quote } from "../core/realtime";
 
 export interface Friend {
   id: string;
@@ -18,42 +19,14 @@ export interface Block {
   displayName?: string;
 }
 
-export interface Reaction {
-  emoji: string;
-  userId?: string;
-}
+export type { Quote, Reaction } from "../core/realtime";
 
-export interface DirectMessage {
-  id: string;
-  from: string;
-  to: string;
-  text: string;
-  imageUrl?: string | null;
-  read?: boolean;
-  reactions?: Reaction[];
-  deleted?: boolean;
-  createdAt?: string;
+export interface DirectMessage extends DirectMessageRecord {
   /** Client-only: an optimistic entry waiting for the service's answer. */
   pending?: boolean;
 }
 
-export interface Quote {
-  id: string;
-  fromName: string;
-  text: string;
-}
-
-export interface GroupMessage {
-  id: string;
-  from: string;
-  fromName?: string;
-  text: string;
-  imageUrl?: string | null;
-  mentions?: string[];
-  replyTo?: Quote | null;
-  reactions?: Reaction[];
-  deleted?: boolean;
-  createdAt?: string;
+export interface GroupMessage extends GroupMessageRecord {
   pending?: boolean;
 }
 

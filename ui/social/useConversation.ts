@@ -1,6 +1,7 @@
 // What a direct and a group conversation share: history with the live messages, the composer's
 // draft, the optimistic send with its rollback, reactions, deletion, the typing line, and whether the list follows its newest message.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { ApiError, isUnreachable, RequestTimeout } from "../core/api";
 import { logError } from "../core/log";
 import { useMounted } from "../core/useMounted";
 import { withHistory } from "./history";
@@ -8,6 +9,13 @@ import type { Reaction } from "./types";
 
 export const TYPING_SIGNAL_MS = 1500;
 export const TYPING_SHOWN_MS = 3000;
+/** Waits before the second and third try of a send whose answer never came. */
+export const SEND_RETRY_MS = [1000, 3000];
+
+/** A failure after which the message may or may not be stored: tried again under the same id. */
+const unanswered = (e: unknown) =>
+  e instanceof RequestTimeout || isUnreachable(e) || (e instanceof ApiError && e.status >= 500);
+const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 export interface ConversationMessage {
   id: string;
@@ -16,6 +24,7 @@ export interface ConversationMessage {
   reactions?: Reaction[];
   deleted?: boolean;
   pending?: boolean;
+  clientId?: string | null;
 }
 
 export const deletedCopy = <M extends ConversationMessage>(m: M): M => ({
@@ -38,10 +47,23 @@ export interface ConversationSource<M> {
   signalTyping: () => void;
 }
 
-/** What a send shows at once and how it is stored. */
+/** What a send shows at once and how it is stored under the client's id for it. */
 export interface Outgoing<M> {
-  shown: Omit<M, "id" | "pending">;
-  store: () => Promise<M | null | undefined>;
+  shown: Omit<M, "id" | "pending" | "clientId">;
+  store: (clientId: string) => Promise<M | null | undefined>;
+}
+
+/** A stored or live message takes the place of its pending bubble; one already listed is not added twice. */
+export function placed<M extends ConversationMessage>(list: M[], msg: M): M[] {
+  const pendingAt = msg.clientId ? list.findIndex((x) => x.pending && x.clientId === msg.clientId) : -1;
+  const known = list.some((x) => x.id === msg.id);
+  if (pendingAt >= 0) {
+    const rest = [...list];
+    if (known) rest.splice(pendingAt, 1);
+    else rest[pendingAt] = msg;
+    return rest;
+  }
+  return known ? list : [...list, msg];
 }
 
 export function useConversation<M extends ConversationMessage>(source: ConversationSource<M>) {
@@ -60,6 +82,8 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
   const typingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastSignal = useRef(0);
   const listRef = useRef<HTMLDivElement>(null);
+  // The draft that failed to send keeps its id, so sending it again cannot store it twice.
+  const failedDraft = useRef<{ body: string; picture: string | null; clientId: string } | null>(null);
   // Whether the list keeps to its newest message (the list sets it as the player scrolls).
   const follow = useRef(true);
 
@@ -83,9 +107,20 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
 
   useEffect(() => () => void (typingTimer.current && clearTimeout(typingTimer.current)), []);
 
+  /** Reads the history again in place (the events of a gap were lost); live messages stay. */
+  const reload = useCallback(() => {
+    src.current
+      .history()
+      .then((list) => {
+        if (!mounted.current) return;
+        setMessages((live) => withHistory(list, live));
+      })
+      .catch((e) => logError(`${kind} history failed:`, e));
+  }, [kind, mounted]);
+
 
   /** A live message; one already shown (from history or the send's answer) is not added twice. */
-  const arrived = useCallback((msg: M) => setMessages((list) => (list.some((x) => x.id === msg.id) ? list : [...list, msg])), []);
+  const arrived = useCallback((msg: M) => setMessages((list) => placed(list, msg)), []);
   // Ids are compared as the service sent them (live events carry them untyped).
   const reacted = useCallback(
     (id: unknown, reactions: Reaction[]) => setMessages((list) => list.map((x) => (x.id === id ? { ...x, reactions } : x))),
@@ -123,17 +158,32 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
     const picture = image;
     setImage(null);
     const { shown, store } = compose(body, picture);
-    const tempId = `pending-${crypto.randomUUID()}`;
-    setMessages((list) => [...list, { ...shown, id: tempId, pending: true } as M]);
+    const again = failedDraft.current;
+    const clientId =
+      again && again.body === body && again.picture === picture ? again.clientId : crypto.randomUUID();
+    failedDraft.current = null;
+    const tempId = `pending-${clientId}`;
+    setMessages((list) => [...list, { ...shown, id: tempId, clientId, pending: true } as M]);
     try {
-      const stored = await store();
+      let stored: M | null | undefined;
+      for (let attempt = 0; ; attempt++) {
+        try {
+          stored = await store(clientId);
+          break;
+        } catch (e) {
+          if (!unanswered(e) || attempt >= SEND_RETRY_MS.length || !mounted.current) throw e;
+          logError(`${kind} send not answered, trying again:`, e);
+          await wait(SEND_RETRY_MS[attempt]);
+        }
+      }
       if (!mounted.current) return;
       setMessages((list) => {
-        const rest = list.filter((x) => x.id !== tempId);
-        return stored && !rest.some((x) => x.id === stored.id) ? [...rest, stored] : rest;
+        if (stored) return placed(list, { ...stored, clientId });
+        return list.filter((x) => x.id !== tempId);
       });
     } catch (e) {
       logError(`${kind} send failed:`, e);
+      if (unanswered(e)) failedDraft.current = { body, picture, clientId };
       if (!mounted.current) return;
       setMessages((list) => list.filter((x) => x.id !== tempId));
       setText(body);
@@ -176,5 +226,6 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
     arrived,
     reacted,
     deleted,
+    reload,
   };
 }

@@ -36,7 +36,10 @@ function Probe(props: Omit<SocialInputs, "notify" | "setView" | "channel">) {
   return null;
 }
 
-const serverSends = (m: unknown) => act(() => sockets[sockets.length - 1].onmessage?.({ data: JSON.stringify(m) }));
+let seq = 0;
+// Every event that changes state carries the player's next sequence number.
+const serverSends = (m: Record<string, unknown>) =>
+  act(() => sockets[sockets.length - 1].onmessage?.({ data: JSON.stringify({ seq: ++seq, ...m }) }));
 
 beforeEach(() => {
   sockets = [];

@@ -4,10 +4,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../core/i18n/react";
 import { logWarn } from "../core/log";
 import { emptyUnread, type UnreadCounts } from "./unread";
-import type { RealtimeChannel, RealtimeMessage } from "./channel";
+import type { IncomingMessage, RealtimeChannel } from "./channel";
 import { realtime as defaultChannel } from "./realtime";
 import { socialApi } from "./service";
-import type { DirectMessage, Friend, Group, GroupMessage } from "./types";
+import type { Friend, Group } from "./types";
 
 export interface SocialInputs {
   signedIn: boolean;
@@ -49,6 +49,8 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
   live.current.t = t;
   live.current.notify = notify;
   const lastGame = useRef<string | null>(null);
+  // Bumped when the service no longer holds every event since the last one seen: counts are read again.
+  const [reseed, setReseed] = useState(0);
 
   // The channel follows the sign-in state and the signed-in user.
   useEffect(() => {
@@ -111,14 +113,16 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
     return () => {
       current = false;
     };
-  }, [signedIn, userId]);
+  }, [signedIn, userId, reseed]);
 
   useEffect(() => {
     if (!signedIn) return;
-    return channel.subscribe((m: RealtimeMessage) => {
+    return channel.subscribe((m: IncomingMessage) => {
       const { userId: me, dmUser, groupId, t: tr, notify: show } = live.current;
       if (m.type === "__ws_open") {
         channel.send({ type: "presence", game: lastGame.current });
+      } else if (m.type === "sync") {
+        if (m.reset) setReseed((n) => n + 1);
       } else if (m.type === "unread_cleared") {
         // Read on this or another device, or no longer a conversation the player can open.
         if (m.userId !== undefined) setUnread((c) => ({ ...c, unreadByUser: withoutKey(c.unreadByUser, String(m.userId)) }));
@@ -130,8 +134,8 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
             mentionByGroup: withoutKey(c.mentionByGroup, gid),
           }));
         }
-      } else if (m.type === "dm" && m.message && typeof m.message === "object") {
-        const msg = m.message as DirectMessage;
+      } else if (m.type === "dm") {
+        const msg = m.message;
         const from = String(msg.from);
         if (from === String(me)) return;
         // The open conversation's messages do not count, so the service must not count them
@@ -144,8 +148,8 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
         show("Hinto", tr("notif.friend_request"));
       } else if (m.type === "friend_accepted") {
         rereadIncoming();
-      } else if (m.type === "group_message" && m.message && typeof m.message === "object") {
-        const msg = m.message as GroupMessage;
+      } else if (m.type === "group_message") {
+        const msg = m.message;
         const gid = String(m.groupId);
         if (String(msg.from) === String(me)) return;
         if (gid === groupId) return void channel.send({ type: "group_read", groupId: gid });

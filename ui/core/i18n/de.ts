@@ -175,6 +175,7 @@ export const de: Record<MessageKey, string> = {
   "dm.delete": "Löschen",
   "dm.read_mark": "gelesen",
   "dm.delivered_mark": "zugestellt",
+  "dm.sending": "wird gesendet…",
   "friends.online": "online",
   "friends.offline": "offline",
   "common.close": "Schließen",

@@ -174,6 +174,7 @@ export const en = {
   "dm.delete": "Delete",
   "dm.read_mark": "read",
   "dm.delivered_mark": "delivered",
+  "dm.sending": "sending…",
   "friends.online": "online",
   "friends.offline": "offline",
   "common.close": "Close",

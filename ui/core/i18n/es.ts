@@ -175,6 +175,7 @@ export const es: Record<MessageKey, string> = {
   "dm.delete": "Eliminar",
   "dm.read_mark": "leído",
   "dm.delivered_mark": "entregado",
+  "dm.sending": "enviando…",
   "friends.online": "en línea",
   "friends.offline": "desconectado",
   "common.close": "Cerrar",

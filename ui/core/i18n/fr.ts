@@ -175,6 +175,7 @@ export const fr: Record<MessageKey, string> = {
   "dm.delete": "Supprimer",
   "dm.read_mark": "lu",
   "dm.delivered_mark": "distribué",
+  "dm.sending": "envoi…",
   "friends.online": "en ligne",
   "friends.offline": "hors ligne",
   "common.close": "Fermer",

@@ -175,6 +175,7 @@ export const it: Record<MessageKey, string> = {
   "dm.delete": "Elimina",
   "dm.read_mark": "letto",
   "dm.delivered_mark": "consegnato",
+  "dm.sending": "invio…",
   "friends.online": "online",
   "friends.offline": "offline",
   "common.close": "Chiudi",

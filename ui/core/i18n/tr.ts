@@ -175,6 +175,7 @@ export const tr: Record<MessageKey, string> = {
   "dm.delete": "Sil",
   "dm.read_mark": "okundu",
   "dm.delivered_mark": "iletildi",
+  "dm.sending": "gönderiliyor…",
   "friends.online": "çevrimiçi",
   "friends.offline": "çevrimdışı",
   "common.close": "Kapat",
