@@ -6,11 +6,22 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { startDisplaySession, startHost, startService } from "../harness/index.mjs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startDisplaySession, startHost, startService, x11 } from "../harness/index.mjs";
 import { button, page, scriptedPlayer, signUpThroughWindow } from "./social-players.mjs";
+
+const REPO = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+/** Saves what the window shows, as the X server draws it, for a look by eye. */
+async function shot(display, name) {
+  const dir = join(REPO, "build", "screenshots");
+  mkdirSync(dir, { recursive: true });
+  const [id] = await x11.windows(display.env);
+  await x11.exec(display.env, "import", ["-window", id ? String(id) : "root", join(dir, `${name}.png`)]);
+}
 
 const bubbles = (u, text) =>
   u.q(
@@ -199,6 +210,7 @@ test("a pending bubble looks pending until the service has stored it", async () 
         await u.q("return document.querySelector('[data-pending=true] [data-testid=delivery-mark]').title"),
         "sending…",
       );
+      await shot(display, "social-pending-bubble");
     } finally {
       process.kill(service.proc.child.pid, "SIGCONT");
     }
