@@ -19,7 +19,8 @@ std::string secondSession(Service& s, const Player& p) {
 json unreadOf(Service& s, const Player& p) { return s.call("GET", "/dm/unread", std::nullopt, p.token).data["counts"]; }
 
 json groupRow(Service& s, const Player& p, const std::string& groupId) {
-  for (auto& g : s.call("GET", "/groups", std::nullopt, p.token).data["groups"])
+  auto groups = s.call("GET", "/groups", std::nullopt, p.token).data["groups"];
+  for (auto& g : groups)
     if (g["id"] == groupId) return g;
   return json::object();
 }
@@ -114,6 +115,7 @@ TEST(SocialTruth, CountsOfConversationsThePlayerCannotOpenAreDropped) {
   befriend(s, ann, bob);
   befriend(s, ann, cat);
   befriend(s, ann, dan);
+  befriend(s, bob, cat);
   auto gid = makeGroup(s, bob, {ann.id, cat.id});
   for (auto* from : {&bob, &cat, &dan})
     ASSERT_EQ(s.call("POST", "/dm/" + ann.id, json{{"text", "hi"}}, from->token).status, 200);
@@ -124,7 +126,8 @@ TEST(SocialTruth, CountsOfConversationsThePlayerCannotOpenAreDropped) {
   WsClient annWs(s.port(), ann.token);
   // bob ends the friendship, cat blocks ann; ann leaves the group. Each drops its count live too.
   auto friendship = [&](const Player& viewer, const Player& other) {
-    for (auto& f : s.call("GET", "/friends", std::nullopt, viewer.token).data["friends"])
+    auto friends = s.call("GET", "/friends", std::nullopt, viewer.token).data["friends"];
+    for (auto& f : friends)
       if (f["userId"] == other.id) return f["id"].get<std::string>();
     return std::string();
   };
