@@ -181,6 +181,7 @@ export function ChatView(props: ChatViewProps) {
     onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
     setChat,
     t,
+    lang: () => latest.current.lang,
     ask: (text) => void askQuestion(text),
     answering: () => answeringRef.current,
     micId: voice?.micId ?? "",

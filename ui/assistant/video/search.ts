@@ -13,6 +13,8 @@ interface VideoAnswer {
   conversationId?: unknown;
   videoId?: unknown;
   title?: unknown;
+  /** Why none was found, when the server knows: "video_list_empty". */
+  reason?: unknown;
 }
 
 /** Runs the search into the answer entry; a refusal or transport failure is thrown to the ask flow. */
@@ -37,6 +39,7 @@ export async function searchVideo(ctx: AskContext, q: VideoQuestion): Promise<vo
     const title = typeof answer?.title === "string" ? answer.title : "";
     patchEntry(ctx.setChat, q.answerId, (m) => ({ ...m, content: title, videoId }));
   } else {
-    patchEntry(ctx.setChat, q.answerId, (m) => ({ ...m, content: ctx.t("chat.video_not_found"), isError: true }));
+    const text = answer?.reason === "video_list_empty" ? ctx.t("chat.video_list_empty") : ctx.t("chat.video_not_found");
+    patchEntry(ctx.setChat, q.answerId, (m) => ({ ...m, content: text, isError: true }));
   }
 }

@@ -200,6 +200,7 @@ export const de: Record<MessageKey, string> = {
   "chat.suggest.solve": "Wie löse ich das?",
   "chat.video_searching": "Suche ein Video…",
   "chat.video_not_found": "Kein Video zu dieser Frage gefunden.",
+  "chat.video_list_empty": "Kein Video gefunden: Die Videoliste dieses Servers ist leer. Sein Betreiber kann sie füllen oder einen Schlüssel für die Videosuche einrichten.",
   "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
   "chat.stop": "Stopp",
   "chat.retry": "Erneut versuchen",
@@ -324,4 +325,9 @@ export const de: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Tageslimit für Sprache erreicht ({limit} Nachrichten). Wird morgen zurückgesetzt. Der Text-Chat funktioniert weiterhin.",
   "voice.quota_blocked": "Sprachlimit erreicht — versuch es morgen wieder",
+  "voice.language_unsupported": "Spracheingabe in dieser Sprache ist auf diesem Server nicht verfügbar: Seine Spracherkennung versteht nur Englisch. Der Betreiber des Servers kann einen Sprachdienst (HINTO_STT_URL) einrichten, der jede Sprache versteht.",
+  "voice.not_understood": "Das wurde leider nicht verstanden. Sag es bitte noch einmal.",
+  "engine.voice_unavailable": "Spracheingabe ist auf diesem Server nicht verfügbar.",
+  "engine.speech_unavailable": "Vorlesen ist auf diesem Server nicht verfügbar.",
+  "engine.hud_unavailable": "HUD-Lesen ist auf diesem Server nicht verfügbar.",
 };

@@ -199,6 +199,7 @@ export const en = {
   "chat.suggest.solve": "How do I solve this?",
   "chat.video_searching": "Searching for a video…",
   "chat.video_not_found": "No video found for this question.",
+  "chat.video_list_empty": "No video found: this server's video list is empty. Its operator can fill it in or set a video search key.",
   "chat.interrupted": "Interrupted — this answer did not finish.",
   "chat.stop": "Stop",
   "chat.retry": "Retry",
@@ -323,6 +324,11 @@ export const en = {
 
   "voice.quota_reached": "Daily voice limit reached ({limit} messages). Resets tomorrow. Text chat still works.",
   "voice.quota_blocked": "Voice limit reached — try again tomorrow",
+  "voice.language_unsupported": "Voice input in this language is not available on this server: its speech recognition understands English only. The server's operator can set a speech provider (HINTO_STT_URL) that understands every language.",
+  "voice.not_understood": "Sorry, that was not understood. Please say it again.",
+  "engine.voice_unavailable": "Voice input is not available on this server.",
+  "engine.speech_unavailable": "Read-aloud is not available on this server.",
+  "engine.hud_unavailable": "HUD reading is not available on this server.",
 } as const;
 
 export type MessageKey = keyof typeof en;

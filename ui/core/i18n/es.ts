@@ -200,6 +200,7 @@ export const es: Record<MessageKey, string> = {
   "chat.suggest.solve": "¿Cómo resuelvo esto?",
   "chat.video_searching": "Buscando un vídeo…",
   "chat.video_not_found": "No se encontró ningún vídeo para esta pregunta.",
+  "chat.video_list_empty": "No se encontró ningún vídeo: la lista de vídeos de este servidor está vacía. Su operador puede completarla o configurar una clave de búsqueda de vídeos.",
   "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
   "chat.stop": "Detener",
   "chat.retry": "Reintentar",
@@ -324,4 +325,9 @@ export const es: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Límite diario de voz alcanzado ({limit} mensajes). Se restablece mañana. El chat de texto sigue funcionando.",
   "voice.quota_blocked": "Límite de voz alcanzado — vuelve a intentarlo mañana",
+  "voice.language_unsupported": "La entrada de voz en este idioma no está disponible en este servidor: su reconocimiento de voz solo entiende inglés. El operador del servidor puede configurar un proveedor de voz (HINTO_STT_URL) que entienda todos los idiomas.",
+  "voice.not_understood": "Lo siento, no se entendió. Repítelo, por favor.",
+  "engine.voice_unavailable": "La entrada de voz no está disponible en este servidor.",
+  "engine.speech_unavailable": "La lectura en voz alta no está disponible en este servidor.",
+  "engine.hud_unavailable": "La lectura del HUD no está disponible en este servidor.",
 };

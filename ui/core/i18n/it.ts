@@ -200,6 +200,7 @@ export const it: Record<MessageKey, string> = {
   "chat.suggest.solve": "Come lo risolvo?",
   "chat.video_searching": "Cerco un video…",
   "chat.video_not_found": "Nessun video trovato per questa domanda.",
+  "chat.video_list_empty": "Nessun video trovato: l'elenco dei video di questo server è vuoto. Il suo operatore può compilarlo o configurare una chiave per la ricerca video.",
   "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
   "chat.stop": "Ferma",
   "chat.retry": "Riprova",
@@ -324,4 +325,9 @@ export const it: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Limite vocale giornaliero raggiunto ({limit} messaggi). Si azzera domani. La chat testuale funziona ancora.",
   "voice.quota_blocked": "Limite vocale raggiunto — riprova domani",
+  "voice.language_unsupported": "L'input vocale in questa lingua non è disponibile su questo server: il suo riconoscimento vocale capisce solo l'inglese. L'operatore del server può configurare un servizio vocale (HINTO_STT_URL) che capisce ogni lingua.",
+  "voice.not_understood": "Scusa, non è stato capito. Ripeti, per favore.",
+  "engine.voice_unavailable": "L'input vocale non è disponibile su questo server.",
+  "engine.speech_unavailable": "La lettura ad alta voce non è disponibile su questo server.",
+  "engine.hud_unavailable": "La lettura dell'HUD non è disponibile su questo server.",
 };
