@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all test run clean
+.PHONY: all test run clean windows test-windows
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j$(JOBS)
 
@@ -14,6 +14,14 @@ test:
 
 run:
 	scripts/run
+
+# The Windows host (mingw-w64 cross build): build-win/hinto.exe and its unit tests.
+windows:
+	scripts/build-windows
+
+# Those tests under Wine (also a stage of scripts/test).
+test-windows:
+	scripts/test-windows
 
 clean:
 	rm -rf $(BUILD)

@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   features::Social social(*socialDb, *fanout);
-  features::SocialSockets sockets(social);
+  features::SocialSockets sockets(social, [&db, &cfg](const std::string& user, const std::string& session) {
+    return features::sessionLive(*db, cfg, user, session);
+  });
   // Sockets this instance counted before it stopped are gone; friends elsewhere learn it.
   try {
     for (const auto& user : socialDb->takeOverSockets(true, features::nowMs())) social.announcePresence(user);
@@ -161,7 +163,9 @@ int main(int argc, char** argv) {
     return !features::userIdForToken(*db, cfg, features::bearerToken(r)).empty();
   };
   opt.authorizeUpgrade = [&db, &cfg](const http::Request& r) {
-    return features::userIdForToken(*db, cfg, r.queryValue("token"));
+    std::string token = r.queryValue("token");
+    std::string user = features::userIdForToken(*db, cfg, token);
+    return http::SocketOwner{user, user.empty() ? std::string() : features::hashToken(token)};
   };
   opt.sockets = &sockets;
   http::Server server(opt, [&router](http::Request& r) { return router.dispatch(r); });

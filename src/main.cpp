@@ -63,7 +63,12 @@ int main(int argc, char** argv) {
   host.trace("setup done");
   int code = host.run();
   running->reset();  // the gamepad monitor and the tray go before the host stops answering
-  host.shutdown();
+  bool clean = host.shutdown();
   SingleInstance::release();
+  if (!clean) {
+    // A worker is still inside a job that uses the host: end here, without the destructors.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }

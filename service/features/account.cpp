@@ -134,8 +134,18 @@ http::Reply changePassword(Services& s, http::Request& req) {
   std::string hash;
   if (!s.signIn.runHash([&] { hash = hashPassword(s.config, next); })) return busyReply();
   s.store.setPasswordHash(u.id, hash);
-  // Whoever knew the old password is signed out everywhere else.
-  s.store.removeOtherSessions(u.id, hashToken(bearerToken(req)));
+  // Whoever knew the old password is signed out everywhere else, sockets included.
+  std::string session = hashToken(bearerToken(req));
+  s.store.removeOtherSessions(u.id, session);
+  s.fanout.closeSession(u.id, session, true);
+  return jsonReply(200, json{{"ok", true}});
+}
+
+http::Reply logout(Services& s, http::Request& req) {
+  auto u = requireUser(s, req);
+  std::string session = hashToken(bearerToken(req));
+  s.store.removeSession(session);
+  s.fanout.closeSession(u.id, session, false);
   return jsonReply(200, json{{"ok", true}});
 }
 
@@ -230,6 +240,7 @@ void addAccountRoutes(http::Router& r, Services& s) {
   r.add("GET", "/me", bind(me));
   r.add("POST", "/me/display-name", bind(displayName));
   r.add("POST", "/auth/change-password", bind(changePassword));
+  r.add("POST", "/auth/logout", bind(logout));
   r.add("DELETE", "/me/account", bind(deleteAccount));
   r.add("POST", "/me/privacy", bind(privacy));
   r.add("POST", "/me/persona", bind(persona));

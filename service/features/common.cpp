@@ -198,6 +198,10 @@ std::string userIdForToken(store::Store& st, const Config& cfg, const std::strin
   return st.userForSession(hashToken(token), nowMs(), idleMs(cfg)).value_or("");
 }
 
+bool sessionLive(store::Store& st, const Config& cfg, const std::string& userId, const std::string& tokenHash) {
+  return !userId.empty() && st.userForSession(tokenHash, nowMs(), idleMs(cfg)) == userId;
+}
+
 std::string bearerToken(const http::Request& req) {
   std::string auth = req.header("authorization");
   if (auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer ") return trim(auth.substr(7));

@@ -88,6 +88,8 @@ std::string hashToken(const std::string& token);
 std::string bearerToken(const http::Request& req);  // the Authorization header's token, or empty
 store::User requireUser(Services& s, const http::Request& req);  // 401 without a valid token
 std::string userIdForToken(store::Store& st, const Config& cfg, const std::string& token);
+// Whether the session (by its token's hash) still signs that user in: not signed out, not revoked.
+bool sessionLive(store::Store& st, const Config& cfg, const std::string& userId, const std::string& tokenHash);
 std::string hashPassword(const Config& cfg, const std::string& password);
 constexpr std::size_t kMaxPasswordBytes = 1024;
 bool verifyPassword(const std::string& hash, const std::string& password);  // false for over-long input

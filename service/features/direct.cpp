@@ -28,8 +28,13 @@ http::Reply history(Services& s, http::Request& req) {
   std::string before = req.queryValue("before");
   auto page = s.social.store.directPage(u.id, peer.id, before, limit);
   if (!page) refuse(400, "Invalid request: before names no message of this conversation.");
-  // Opening the newest page clears the unread count; the read receipt stays the client's choice.
-  if (before.empty()) s.social.store.markDirectSeen(u.id, peer.id);
+  // Opening the newest page clears the unread count (on every device of the player); the read
+  // receipt stays the client's choice.
+  if (before.empty()) {
+    std::lock_guard order(s.social.orderMu);
+    s.social.store.markDirectSeen(u.id, peer.id);
+    s.social.publish({u.id}, json{{"type", "unread_cleared"}, {"userId", peer.id}});
+  }
   json list = json::array();
   for (const auto& m : *page) list.push_back(directJson(m));
   return jsonReply(200, json{{"messages", list}});
@@ -65,6 +70,7 @@ http::Reply react(Services& s, http::Request& req) {
   auto body = objectBody(req);
   std::string emoji = checkedEmoji(body);
   if (m.deleted) refuse(400, "This message was deleted.");
+  if (s.social.store.blockedEitherWay(m.from, m.to)) refuse(403, "You cannot react to this message.");
   std::lock_guard order(s.social.orderMu);
   auto reactions = reactionsJson(s.social.store.toggleDirectReaction(m.id, u.id, emoji, nowMs()));
   s.social.publish({m.from, m.to}, json{{"type", "dm_reaction"}, {"messageId", m.id}, {"reactions", reactions}});

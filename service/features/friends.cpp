@@ -99,9 +99,17 @@ http::Reply decline(Services& s, http::Request& req) {
   return jsonReply(200, json{{"ok", true}});
 }
 
+// Neither side can open the conversation any more: the unread counts of both go with it.
+void dropConversation(Services& s, const std::string& a, const std::string& b) {
+  s.social.publish({a}, json{{"type", "unread_cleared"}, {"userId", b}});
+  s.social.publish({b}, json{{"type", "unread_cleared"}, {"userId", a}});
+}
+
 http::Reply remove(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
-  if (!s.social.store.removeFriendOrRequest(u.id, pathId(req, 0))) refuse(404, "Not found.");
+  auto other = s.social.store.removeFriendOrRequest(u.id, pathId(req, 0));
+  if (!other) refuse(404, "Not found.");
+  dropConversation(s, u.id, *other);
   return jsonReply(200, json{{"ok", true}});
 }
 
@@ -117,6 +125,7 @@ http::Reply block(Services& s, http::Request& req) {
   const std::string& other = pathId(req, 0);
   if (other == u.id) refuse(400, "You cannot block yourself.");
   if (!s.social.store.block(u.id, other, nowMs())) refuse(404, "Not found.");
+  dropConversation(s, u.id, other);
   // The friendship is gone: the blocked player's list shows the blocker offline from now on.
   s.social.publish({other}, json{{"type", "presence"}, {"userId", u.id}, {"online", false}, {"game", nullptr}});
   return jsonReply(200, json{{"ok", true}});

@@ -47,6 +47,11 @@ void announce(Services& s, const std::vector<std::string>& users, const std::str
   s.social.publish(users, json{{"type", "group_update"}, {"groupId", groupId}});
 }
 
+// Players who are no longer in the group: its counts go from their badges.
+void dropCounts(Services& s, const std::vector<std::string>& users, const std::string& groupId) {
+  s.social.publish(users, json{{"type", "unread_cleared"}, {"groupId", groupId}});
+}
+
 http::Reply list(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
   json out = json::array();
@@ -92,6 +97,7 @@ http::Reply remove(Services& s, http::Request& req) {
   auto members = s.social.store.memberIds(id);
   s.social.store.deleteGroup(id);
   announce(s, members, id);
+  dropCounts(s, members, id);
   return jsonReply(200, json{{"ok", true}});
 }
 
@@ -118,6 +124,7 @@ http::Reply removeMember(Services& s, http::Request& req) {
   auto members = s.social.store.memberIds(id);
   members.push_back(user);
   announce(s, members, id);
+  dropCounts(s, {user}, id);
   return jsonReply(200, json{{"group", groupFor(s, id, u.id)}});
 }
 
@@ -128,6 +135,7 @@ http::Reply leave(Services& s, http::Request& req) {
   auto members = s.social.store.memberIds(id);
   s.social.store.leaveGroup(id, u.id);
   announce(s, members, id);
+  dropCounts(s, {u.id}, id);
   return jsonReply(200, json{{"ok", true}});
 }
 
@@ -184,7 +192,15 @@ http::Reply post(Services& s, http::Request& req) {
   std::lock_guard order(s.social.orderMu);
   auto m = s.social.store.addGroupMessage(id, u.id, u.displayName, text, image, mentions, reply, nowMs());
   json record = groupMessageJson(m);
-  s.social.publish(members, json{{"type", "group_message"}, {"groupId", id}, {"message", record}});
+  // Whoever blocked the sender still sees the message in the group, but is not notified of it.
+  auto blockers = s.social.store.blockersOf(u.id);
+  std::vector<std::string> told, muted;
+  for (auto& member : members)
+    (std::find(blockers.begin(), blockers.end(), member) != blockers.end() ? muted : told).push_back(member);
+  json event{{"type", "group_message"}, {"groupId", id}, {"message", record}};
+  s.social.publish(told, event);
+  event["muted"] = true;
+  s.social.publish(muted, event);
   return jsonReply(200, json{{"message", record}});
 }
 
@@ -201,6 +217,9 @@ http::Reply react(Services& s, http::Request& req) {
   auto body = objectBody(req);
   std::string emoji = checkedEmoji(body);
   if (m.deleted) refuse(400, "This message was deleted.");
+  auto blockers = s.social.store.blockersOf(u.id);
+  if (std::find(blockers.begin(), blockers.end(), m.from) != blockers.end())
+    refuse(403, "You cannot react to this message.");
   std::lock_guard order(s.social.orderMu);
   auto reactions = reactionsJson(s.social.store.toggleGroupReaction(m.id, u.id, emoji, nowMs()));
   s.social.publish(s.social.store.memberIds(m.groupId),
@@ -245,7 +264,10 @@ http::Reply read(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
   const std::string& id = param(req, 0);
   require(s, id, u.id, false);
+  // In order with the messages, so another device clears only what was read.
+  std::lock_guard order(s.social.orderMu);
   s.social.store.markGroupRead(id, u.id);
+  s.social.publish({u.id}, json{{"type", "unread_cleared"}, {"groupId", id}});
   return jsonReply(200, json{{"ok", true}});
 }
 

@@ -6,7 +6,8 @@
 
 namespace hinto::features {
 
-SocialSockets::SocialSockets(Social& social) : social_(social), worker_([this] { work(); }) {}
+SocialSockets::SocialSockets(Social& social, SessionCheck sessionLive)
+    : social_(social), sessionLive_(std::move(sessionLive)), worker_([this] { work(); }) {}
 
 SocialSockets::~SocialSockets() {
   {
@@ -49,8 +50,10 @@ void SocialSockets::opened(const std::shared_ptr<realtime::Connection>& c, const
     std::lock_guard lk(mu_);
     subs_[c.get()] = std::move(sub);
   }
-  post([this, userId] {
+  post([this, c, userId] {
     if (social_.store.connectSocket(userId, nowMs())) social_.announcePresence(userId);
+    // Signed out or revoked between the token check and the subscription: its close missed it.
+    if (!sessionLive_(userId, c->session())) c->close();
   });
 }
 
@@ -70,9 +73,13 @@ void SocialSockets::closed(const std::shared_ptr<realtime::Connection>& c, const
   });
 }
 
-void SocialSockets::received(const std::shared_ptr<realtime::Connection>&, const std::string& userId,
+void SocialSockets::received(const std::shared_ptr<realtime::Connection>& c, const std::string& userId,
                              std::string text) {
-  post([this, userId, text = std::move(text)] { handle(userId, text); });
+  post([this, c, userId, text = std::move(text)] {
+    // What a socket of a revoked session sent before its close went through counts for nothing.
+    if (!sessionLive_(userId, c->session())) return c->close();
+    handle(userId, text);
+  });
 }
 
 namespace {
@@ -113,8 +120,23 @@ void SocialSockets::handle(const std::string& me, const std::string& text) {
   } else if (t == "read") {
     auto from = idMember(m, "from");
     if (!from || *from == me) return;
-    if (store.markDirectRead(me, *from) > 0 && !store.blockedEitherWay(me, *from))
-      social_.publish({*from}, json{{"type", "read"}, {"by", me}});
+    // With read receipts off the count goes, but the peer learns nothing.
+    auto receipt = m.find("receipt");
+    bool tellPeer = receipt == m.end() || !receipt->is_boolean() || receipt->get<bool>();
+    std::lock_guard order(social_.orderMu);
+    if (tellPeer) {
+      if (store.markDirectRead(me, *from) > 0 && !store.blockedEitherWay(me, *from))
+        social_.publish({*from}, json{{"type", "read"}, {"by", me}});
+    } else {
+      store.markDirectSeen(me, *from);
+    }
+    social_.publish({me}, json{{"type", "unread_cleared"}, {"userId", *from}});
+  } else if (t == "group_read") {
+    auto groupId = idMember(m, "groupId");
+    if (!groupId || !store.isMember(*groupId, me)) return;
+    std::lock_guard order(social_.orderMu);
+    store.markGroupRead(*groupId, me);
+    social_.publish({me}, json{{"type", "unread_cleared"}, {"groupId", *groupId}});
   } else if (t == "group_typing") {
     auto groupId = idMember(m, "groupId");
     if (!groupId || !store.isMember(*groupId, me)) return;

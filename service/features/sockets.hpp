@@ -14,7 +14,9 @@ namespace hinto::features {
 
 class SocialSockets : public realtime::SocketHandler {
  public:
-  explicit SocialSockets(Social& social);
+  // sessionLive(user, session) tells whether a socket's session still signs its user in.
+  using SessionCheck = std::function<bool(const std::string& user, const std::string& session)>;
+  SocialSockets(Social& social, SessionCheck sessionLive);
   ~SocialSockets() override;
 
   void opened(const std::shared_ptr<realtime::Connection>& c, const std::string& userId) override;
@@ -27,6 +29,7 @@ class SocialSockets : public realtime::SocketHandler {
   void handle(const std::string& me, const std::string& text);
 
   Social& social_;
+  SessionCheck sessionLive_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;

@@ -314,10 +314,11 @@ constexpr std::size_t kWsMaxQueuedBytes = 4 * 1024 * 1024;
 
 class WsSession : public realtime::Connection, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream&& s, Server::Impl& srv, std::string userId, std::shared_ptr<ConnectionTicket> ticket)
+  WsSession(beast::tcp_stream&& s, Server::Impl& srv, SocketOwner owner, std::shared_ptr<ConnectionTicket> ticket)
       : ws_(std::move(s)),
         handler_(*srv.opt.sockets),
-        userId_(std::move(userId)),
+        userId_(std::move(owner.user)),
+        session_(std::move(owner.session)),
         ticket_(std::move(ticket)),
         work_(net::make_strand(srv.workers.get_executor())) {}
 
@@ -348,6 +349,8 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   void close() override {
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->closeNow(websocket::close_code::normal); });
   }
+
+  std::string session() const override { return session_; }
 
  private:
   void accept(const std::shared_ptr<bhttp::request<bhttp::empty_body>>& r) {
@@ -445,6 +448,7 @@ class WsSession : public realtime::Connection, public std::enable_shared_from_th
   std::chrono::steady_clock::time_point lastRefill_;
   realtime::SocketHandler& handler_;
   std::string userId_;
+  const std::string session_;
   std::shared_ptr<ConnectionTicket> ticket_;
   net::strand<net::thread_pool::executor_type> work_;
 };
@@ -771,17 +775,17 @@ class Session : public std::enable_shared_from_this<Session> {
     r.peer = ticket_->peer();
     // The token look-up reaches the database: not on a network thread.
     net::post(srv_.workers, [self = shared_from_this(), r = std::move(r)] {
-      std::string user;
+      SocketOwner owner;
       bool failed = false;
       try {
-        user = self->srv_.opt.authorizeUpgrade(r);
+        owner = self->srv_.opt.authorizeUpgrade(r);
       } catch (...) {
         failed = true;
       }
-      net::post(self->stream_.get_executor(), [self, user, failed] {
+      net::post(self->stream_.get_executor(), [self, owner, failed] {
         if (failed) return self->sendError(503, "Server busy, try again.", true);
-        if (user.empty()) return self->sendError(401, "Invalid or expired session.");
-        auto ws = std::make_shared<WsSession>(std::move(self->stream_), self->srv_, user, self->ticket_);
+        if (owner.user.empty()) return self->sendError(401, "Invalid or expired session.");
+        auto ws = std::make_shared<WsSession>(std::move(self->stream_), self->srv_, owner, self->ticket_);
         ws->start(self->header_->release());
       });
     });

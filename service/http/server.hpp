@@ -16,6 +16,11 @@ class SocketHandler;
 
 namespace hinto::http {
 
+// Who opens a WebSocket: the user (empty: refused) and the key of the session it signed in with.
+struct SocketOwner {
+  std::string user, session;
+};
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 8787;
@@ -36,9 +41,9 @@ struct ServerOptions {
   // Asked on a worker before a body larger than smallBody is read: false answers 401 at once.
   std::function<bool(const Request&)> authorizeBody;
   std::size_t smallBody = 64 * 1024;
-  // Upgrades to WebSocket go here when set: answers the user id for a valid token, or empty.
+  // Upgrades to WebSocket go here when set: answers the owner of a valid token, or an empty user.
   // Runs on a worker thread.
-  std::function<std::string(const Request&)> authorizeUpgrade;
+  std::function<SocketOwner(const Request&)> authorizeUpgrade;
   realtime::SocketHandler* sockets = nullptr;
 };
 

@@ -14,6 +14,8 @@ class Connection {
   virtual ~Connection() = default;
   virtual void send(std::string text) = 0;
   virtual void close() = 0;
+  // The sign-in session the socket was opened with (a key, not the token).
+  virtual std::string session() const { return {}; }
 };
 
 // Delivery to a connection lasts as long as its subscription object.
@@ -29,8 +31,11 @@ class Fanout {
   // published by one thread reach each connection in the order they were published.
   virtual void publish(const std::vector<std::string>& userIds, const std::string& text) = 0;
   virtual std::unique_ptr<Subscription> subscribe(const std::string& userId, std::weak_ptr<Connection> c) = 0;
-  // Closes every connection of the user (account deleted, session revoked).
+  // Closes every connection of the user (account deleted).
   virtual void closeUser(const std::string& userId) = 0;
+  // Closes the user's connections opened with that session (signed out), or, with allBut, all
+  // the others (the password changed).
+  virtual void closeSession(const std::string& userId, const std::string& session, bool allBut) = 0;
 };
 
 std::unique_ptr<Fanout> makeLocalFanout();

@@ -40,6 +40,11 @@ class LocalFanout : public Fanout {
     for (auto& c : live({userId})) c->close();
   }
 
+  void closeSession(const std::string& userId, const std::string& session, bool allBut) override {
+    for (auto& c : live({userId}))
+      if ((c->session() == session) != allBut) c->close();
+  }
+
   void remove(const std::string& userId, const Connection* c) {
     std::lock_guard lk(mu_);
     auto it = byUser_.find(userId);

@@ -110,6 +110,13 @@ class ServerFanout : public Fanout {
     share("close", {userId}, "");
   }
 
+  // The other instances learn which sockets go from the body: "only KEY" or "but KEY".
+  void closeSession(const std::string& userId, const std::string& session, bool allBut) override {
+    local_->closeSession(userId, session, allBut);
+    std::lock_guard lk(pubMu_);
+    share("close", {userId}, (allBut ? "but " : "only ") + session);
+  }
+
  private:
   PGconn* open() {
     PGconn* c = PQconnectdb(url_.c_str());
@@ -162,7 +169,11 @@ class ServerFanout : public Fanout {
   void deliver(const std::string& kind, const std::string& users, const std::string& body) {
     auto ids = split(users);
     if (kind == "close") {
-      for (const auto& id : ids) local_->closeUser(id);
+      auto space = body.find(' ');
+      for (const auto& id : ids) {
+        if (space == std::string::npos) local_->closeUser(id);
+        else local_->closeSession(id, body.substr(space + 1), body.compare(0, space, "but") == 0);
+      }
     } else {
       local_->publish(ids, body);
     }

@@ -151,6 +151,10 @@ void Store::removeOtherSessions(const std::string& userId, const std::string& ke
   });
 }
 
+void Store::removeSession(const std::string& tokenHash) {
+  return locked([&]() -> void { db_.prepare("DELETE FROM sessions WHERE token_hash=?").bind(1, tokenHash).run(); });
+}
+
 std::vector<Profile> Store::profiles(const std::string& userId) {
   return locked([&]() -> std::vector<Profile> {
     auto st = db_.prepare(

@@ -75,7 +75,7 @@ struct Group {
   std::string id, name, owner;
   std::vector<Person> members;  // owner included, in joining order
   std::optional<Quote> pinned;
-  int unread = 0, mentionUnread = 0;  // for the viewer
+  int unread = 0, mentionUnread = 0;  // for the viewer, not counting players the viewer blocked
   std::int64_t createdAt = 0;
 };
 
@@ -115,6 +115,7 @@ class SocialStore {
   std::vector<std::string> friendIds(const std::string& userId);
   bool areFriends(const std::string& a, const std::string& b);
   bool blockedEitherWay(const std::string& a, const std::string& b);
+  std::vector<std::string> blockersOf(const std::string& blocked);  // who blocked the player
   RequestResult sendRequest(const std::string& from, const std::string& code, std::int64_t now,
                             std::int64_t dayStart, const RequestLimits& limits);
   std::optional<std::string> acceptRequest(const std::string& me, const std::string& requestId, std::int64_t now);
@@ -136,6 +137,7 @@ class SocialStore {
   bool hasDirectHistory(const std::string& a, const std::string& b);
   int markDirectRead(const std::string& me, const std::string& peer);  // read receipt; answers rows changed
   void markDirectSeen(const std::string& me, const std::string& peer);  // clears the unread count only
+  // Per sender, only for conversations the player can open: current friends, no block either way.
   std::map<std::string, int> directUnread(const std::string& me);
   std::optional<DirectMessage> directMessage(const std::string& id);
   std::vector<Reaction> toggleDirectReaction(const std::string& messageId, const std::string& user,

@@ -194,6 +194,15 @@ bool SocialStore::blockedEitherWay(const std::string& a, const std::string& b) {
   return st.step();
 }
 
+std::vector<std::string> SocialStore::blockersOf(const std::string& blocked) {
+  std::lock_guard lk(mu_);
+  auto st = db_.prepare("SELECT blocker FROM blocks WHERE blocked=?");
+  st.bind(1, blocked);
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
 RequestResult SocialStore::sendRequest(const std::string& from, const std::string& code, std::int64_t now,
                                        std::int64_t dayStart, const RequestLimits& limits) {
   std::lock_guard lk(mu_);

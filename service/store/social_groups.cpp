@@ -88,7 +88,8 @@ std::optional<Group> SocialStore::groupLocked(const std::string& groupId, const 
   auto unread = db_.prepare(
       "SELECT COUNT(*), COALESCE(SUM(CASE WHEN EXISTS(SELECT 1 FROM group_mentions x WHERE x.user_id=?2 AND "
       "x.message_seq=g.seq) THEN 1 ELSE 0 END), 0) FROM group_messages g WHERE g.group_id=?1 AND g.deleted=0 AND g.from_user<>?2 AND "
-      "g.seq>(SELECT last_read_seq FROM group_members WHERE group_id=?1 AND user_id=?2)");
+      "g.seq>(SELECT last_read_seq FROM group_members WHERE group_id=?1 AND user_id=?2) AND "
+      "NOT EXISTS(SELECT 1 FROM blocks b WHERE b.blocker=?2 AND b.blocked=g.from_user)");
   unread.bind(1, groupId).bind(2, viewer);
   if (unread.step()) {
     g.unread = static_cast<int>(unread.int64(0));

@@ -122,9 +122,12 @@ void SocialStore::markDirectSeen(const std::string& me, const std::string& peer)
 
 std::map<std::string, int> SocialStore::directUnread(const std::string& me) {
   std::lock_guard lk(mu_);
+  // A former friend's or a blocker's messages cannot be opened, so they count for nothing.
   auto st = db_.prepare(
-      "SELECT from_user, COUNT(*) FROM direct_messages WHERE to_user=?1 AND seen=0 AND deleted=0 AND from_user NOT IN "
-      "(SELECT blocked FROM blocks WHERE blocker=?1) GROUP BY from_user");
+      "SELECT d.from_user, COUNT(*) FROM direct_messages d JOIN friendships f ON "
+      "(f.user_a=d.from_user AND f.user_b=?1) OR (f.user_a=?1 AND f.user_b=d.from_user) "
+      "WHERE d.to_user=?1 AND d.seen=0 AND d.deleted=0 AND NOT EXISTS(SELECT 1 FROM blocks b WHERE "
+      "(b.blocker=?1 AND b.blocked=d.from_user) OR (b.blocker=d.from_user AND b.blocked=?1)) GROUP BY d.from_user");
   st.bind(1, me);
   std::map<std::string, int> out;
   while (st.step()) out[st.text(0)] = static_cast<int>(st.int64(1));

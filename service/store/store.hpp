@@ -116,6 +116,7 @@ class Store {
   std::optional<User> sessionUser(const std::string& tokenHash, std::int64_t now,
                                   std::int64_t idleMs);  // the whole user in one query
   void removeOtherSessions(const std::string& userId, const std::string& keepTokenHash);
+  void removeSession(const std::string& tokenHash);
 
   // Game profiles, in the order they were first saved.
   std::vector<Profile> profiles(const std::string& userId);

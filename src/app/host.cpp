@@ -12,6 +12,9 @@ namespace hinto {
 
 namespace {
 
+// How long shutdown waits for the workers' jobs, all together, after asking them to end.
+constexpr std::chrono::milliseconds kShutdownLimit{3000};
+
 std::chrono::milliseconds secret_timeout() {
   // Tests shorten it to see a locked keyring fail quickly.
   const char* v = std::getenv("HINTO_SECRET_TIMEOUT_MS");
@@ -147,11 +150,27 @@ void Host::on_second_launch() {
   shell_->focus();
 }
 
-void Host::shutdown() {
+bool Host::shutdown() {
+  // Whatever ends the program (Quit, the close command, a restart), the overlay leaves the
+  // screen before anything waits.
+  if (shell_) {
+    shell_->hide();
+    shell_->flush();
+  }
   answering_->store(false);
-  if (workers_) workers_->stop_all();
+  bool clean = true;
+  if (workers_) {
+    for (const auto& name : workers_->stop_all(kShutdownLimit)) {
+      std::fprintf(stderr, "hinto: the %s worker did not end within %lld ms at shutdown; abandoned\n", name.c_str(),
+                   static_cast<long long>(kShutdownLimit.count()));
+      clean = false;
+    }
+  }
   shortcuts_.reset();
+  // Also after abandoning a worker: closing the engine's session commits the page's storage. The
+  // shell itself stays alive (the process ends without destructors), so a late job finds it.
   if (shell_) shell_->shutdown();
+  return clean;
 }
 
 }  // namespace hinto

@@ -45,9 +45,11 @@ class Host final : public HostContext {
 
   Status create_main_window() { return shell_->create_main_window(); }
   int run() { return shell_->run(); }
-  // Shutdown, in this order: no more answers to the page, workers stopped and joined, the
-  // window and the engine torn down.
-  void shutdown();
+  // Shutdown, in this order: the window hidden at once, no more answers to the page, workers
+  // asked to stop (network work cancelled) and joined within a bound, the window and the engine
+  // torn down. False when a worker did not end in time and was abandoned (logged): the process
+  // must then end without running destructors.
+  bool shutdown();
   void on_second_launch();
   // A start-up milestone for the trace (when it is on).
   void trace(std::string mark, double epoch_ms = epoch_now_ms());

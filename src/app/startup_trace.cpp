@@ -1,52 +1,20 @@
 #include "app/startup_trace.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/process_info.h"
 
 namespace hinto {
 
-namespace {
-
-double clock_ms(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-}  // namespace
-
-double epoch_now_ms() { return clock_ms(CLOCK_REALTIME); }
-
-std::optional<double> process_start_epoch_ms(std::string_view proc_stat, double boot_now_ms, double epoch_now_ms,
-                                             long ticks_per_second) {
-  // The command name may hold spaces and parentheses: the fields start after the last ')'.
-  std::size_t close = proc_stat.rfind(')');
-  if (close == std::string_view::npos || ticks_per_second <= 0) return std::nullopt;
-  std::istringstream fields{std::string(proc_stat.substr(close + 1))};
-  std::string field;
-  // Field 3 (state) is the first after the name; the start time is field 22.
-  for (int i = 3; i <= 22; ++i)
-    if (!(fields >> field)) return std::nullopt;
-  char* end = nullptr;
-  unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
-  if (end == field.c_str() || *end != '\0') return std::nullopt;
-  double started_boot_ms = static_cast<double>(ticks) * 1000.0 / static_cast<double>(ticks_per_second);
-  if (started_boot_ms > boot_now_ms) return std::nullopt;
-  return epoch_now_ms - (boot_now_ms - started_boot_ms);
+double epoch_now_ms() {
+  using namespace std::chrono;
+  return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
 }
 
 StartupTrace StartupTrace::for_this_process() {
-  std::ifstream in("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  double now = epoch_now_ms();
-  auto start = process_start_epoch_ms(text, clock_ms(CLOCK_BOOTTIME), now, sysconf(_SC_CLK_TCK));
-  return StartupTrace(start.value_or(now));
+  return StartupTrace(platform::process_start_epoch_ms().value_or(epoch_now_ms()));
 }
 
 void StartupTrace::mark(std::string name, double epoch_ms) { marks_.emplace_back(std::move(name), epoch_ms); }

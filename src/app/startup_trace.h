@@ -10,16 +10,11 @@
 
 namespace hinto {
 
-// Wall-clock time (ms since the epoch) at which the process described by `proc_stat` (the text of
-// /proc/<pid>/stat) was created, given the clocks read now: boot-relative and wall-clock, in ms.
-std::optional<double> process_start_epoch_ms(std::string_view proc_stat, double boot_now_ms, double epoch_now_ms,
-                                             long ticks_per_second);
-
 class StartupTrace {
  public:
   // Stamps taken against `start_epoch_ms` (the process's creation).
   explicit StartupTrace(double start_epoch_ms) : start_(start_epoch_ms) {}
-  // From this process's own /proc entry; the current time when that cannot be read.
+  // From the system's record of this process; the current time when that cannot be read.
   static StartupTrace for_this_process();
 
   void mark(std::string name, double epoch_ms);

@@ -1,118 +1,19 @@
 #include "autostart/autostart.h"
-#include "update/install.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <unistd.h>
 
 namespace hinto::autostart {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r");
-  auto e = s.find_last_not_of(" \t\r");
-  return b == std::string::npos ? std::string{} : s.substr(b, e - b + 1);
-}
-
-}  // namespace
-
-std::string entry_path(const std::string& app_id) {
-  return update::xdg_base("XDG_CONFIG_HOME", ".config") + "/autostart/" + app_id + ".desktop";
-}
-
-Result<bool> is_enabled(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return false;
-  std::ifstream f(path);
-  if (!f) return err("cannot read " + path);
-  bool in_entry = false;
-  std::string line;
-  while (std::getline(f, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      in_entry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_entry) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-    if (key == "Hidden" && value == "true") return false;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
-  }
-  return true;
-}
-
-std::string exec_argument(std::string_view program) {
-  // Inside double quotes ", `, $ and \ take a backslash; the file format then doubles every
-  // backslash, and % is written %%.
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '%') out += "%%";
-    else out += c;
-  }
-  return out;
-}
-
-Status enable(const std::string& path, const std::string& product_name, const std::string& app_id,
-              const std::string& program) {
-  if (program.find_first_of("\n\r") != std::string::npos) return err("the program path cannot be written to an autostart entry");
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  if (ec) return err("cannot create " + fs::path(path).parent_path().string() + ": " + ec.message());
-  std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << "[Desktop Entry]\n"
-      << "Type=Application\n"
-      << "Name=" << product_name << "\n"
-      << "Exec=" << exec_argument(program) << "\n"
-      << "Icon=" << app_id << "\n"
-      << "Terminal=false\n"
-      << "X-GNOME-Autostart-enabled=true\n";
-    if (!f.flush()) {
-      fs::remove(tmp, ec);
-      return err("cannot write " + path);
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    fs::remove(tmp, ec);
-    return err("cannot write " + path + ": " + why);
-  }
-  return ok_status();
-}
-
-Status disable(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err("cannot remove " + path + ": " + std::strerror(errno));
-  return ok_status();
-}
-
-std::string launch_program(const std::string& install_root) {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+std::string launch_program(const std::string& self, const std::string& install_root) {
+  if (self.empty()) return {};
+  fs::path me(self);
   fs::path versions = fs::path(install_root) / "versions";
-  auto rel = self.lexically_relative(versions);
+  auto rel = me.lexically_relative(versions);
   if (!rel.empty() && *rel.begin() != ".." && rel.begin() != rel.end())
-    return (fs::path(install_root) / "current" / self.filename()).string();
-  return self.string();
+    return (fs::path(install_root) / "current" / me.filename()).string();
+  return self;
 }
 
 }  // namespace hinto::autostart

@@ -1,30 +1,12 @@
-// Start with the system on Linux: the XDG autostart entry <config>/autostart/<app id>.desktop.
+// Start with the system: which program a login should start (the entry itself is the platform's).
 #pragma once
 
 #include <string>
-#include <string_view>
-
-#include "base/result.h"
 
 namespace hinto::autostart {
 
-// $XDG_CONFIG_HOME/autostart/<app id>.desktop (or ~/.config/...).
-std::string entry_path(const std::string& app_id);
-
-// True when the entry exists and the player has not turned it off (Hidden=true or
-// X-GNOME-Autostart-enabled=false in its [Desktop Entry] group).
-Result<bool> is_enabled(const std::string& path);
-// Writes the entry (atomically) so that it launches `program` with no arguments.
-Status enable(const std::string& path, const std::string& product_name, const std::string& app_id,
-              const std::string& program);
-// Removes the entry; an absent one is fine.
-Status disable(const std::string& path);
-
-// `program` as one Exec argument: quoted and escaped as the desktop entry format requires.
-std::string exec_argument(std::string_view program);
-
-// The program a login should start: the per-user install's stable `current` link when we run from
-// one of its version folders, else our own executable.
-std::string launch_program(const std::string& install_root);
+// The program a login should start, given our own executable `self`: the per-user install's
+// stable `current` link when we run from one of its version folders, else `self`.
+std::string launch_program(const std::string& self, const std::string& install_root);
 
 }  // namespace hinto::autostart

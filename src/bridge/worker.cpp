@@ -18,7 +18,11 @@ void Worker::loop() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
+      if (stopping_) {
+        finished_ = true;
+        ended_.notify_all();
+        return;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
@@ -55,16 +59,35 @@ void Worker::run(std::function<CommandResult()> work, Completion done) {
   });
 }
 
-void Worker::stop() {
+void Worker::request_stop() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ && !thread_.joinable()) return;
     stopping_ = true;
     jobs_.clear();
   }
   open_->store(false);
+  stop_source_.request_stop();
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+}
+
+bool Worker::stop(std::chrono::milliseconds limit) {
+  request_stop();
+  if (!thread_.joinable()) {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+  {
+    std::unique_lock lock(mutex_);
+    bool ended = limit == std::chrono::milliseconds::max()
+                     ? (ended_.wait(lock, [&] { return finished_; }), true)
+                     : ended_.wait_for(lock, limit, [&] { return finished_; });
+    if (!ended) {
+      thread_.detach();
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
 }
 
 Worker& Workers::make(std::string name) {
@@ -72,8 +95,23 @@ Worker& Workers::make(std::string name) {
   return *workers_.back();
 }
 
-void Workers::stop_all() {
-  for (auto& w : workers_) w->stop();
+std::vector<std::string> Workers::stop_all(std::chrono::milliseconds limit) {
+  for (auto& w : workers_) w->request_stop();
+  using Clock = std::chrono::steady_clock;
+  auto deadline = limit == std::chrono::milliseconds::max() ? Clock::time_point::max() : Clock::now() + limit;
+  std::vector<std::string> abandoned;
+  for (auto& w : workers_) {
+    auto left = deadline == Clock::time_point::max()
+                    ? std::chrono::milliseconds::max()
+                    : std::max(std::chrono::milliseconds(0),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!w->stop(left)) {
+      abandoned.push_back(w->name());
+      (void)w.release();  // its detached thread still uses it
+    }
+  }
+  std::erase(workers_, nullptr);
+  return abandoned;
 }
 
 }  // namespace hinto

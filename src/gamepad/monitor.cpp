@@ -1,8 +1,7 @@
 #include "gamepad/monitor.h"
 
-#include <pthread.h>
-
 #include "gamepad/events.h"
+#include "platform/process_info.h"
 
 namespace hinto::gamepad {
 
@@ -39,9 +38,7 @@ bool Monitor::pause(int ms) {
 }
 
 void Monitor::run() {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), "hinto-gamepad");  // named for profilers and bench/host
-#endif
+  platform::name_this_thread("hinto-gamepad");  // named for profilers and bench/host
   auto opened = open_();
   if (!opened.ok()) {
     report_(opened.error());

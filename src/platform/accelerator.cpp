@@ -22,29 +22,27 @@ std::string lower(std::string_view s) {
 struct Punct {
   std::string_view name;  // lower case
   std::string_view chr;
-  std::string_view keysym;
-  std::string_view display;
+  std::string_view key;
 };
 
 constexpr Punct kPunct[] = {
-    {"backquote", "`", "grave", "Backquote"},       {"minus", "-", "minus", "Minus"},
-    {"equal", "=", "equal", "Equal"},               {"bracketleft", "[", "bracketleft", "BracketLeft"},
-    {"bracketright", "]", "bracketright", "BracketRight"},
-    {"backslash", "\\", "backslash", "Backslash"},   {"semicolon", ";", "semicolon", "Semicolon"},
-    {"quote", "'", "apostrophe", "Quote"},          {"comma", ",", "comma", "Comma"},
-    {"period", ".", "period", "Period"},            {"slash", "/", "slash", "Slash"},
+    {"backquote", "`", "Backquote"},       {"minus", "-", "Minus"},
+    {"equal", "=", "Equal"},               {"bracketleft", "[", "BracketLeft"},
+    {"bracketright", "]", "BracketRight"},
+    {"backslash", "\\", "Backslash"},   {"semicolon", ";", "Semicolon"},
+    {"quote", "'", "Quote"},          {"comma", ",", "Comma"},
+    {"period", ".", "Period"},            {"slash", "/", "Slash"},
 };
 
-// Fills keysym and the display name of the main key; false when it is not a key we know.
-bool main_key(std::string_view token, std::string& keysym, std::string& display) {
+// The name of the main key; false when it is not a key we know.
+bool main_key(std::string_view token, std::string& key) {
   std::string t = lower(token);
   if (t.size() == 1 && is_alpha(t[0])) {
-    keysym = t;
-    display = std::string(1, to_upper(t[0]));
+    key = std::string(1, to_upper(t[0]));
     return true;
   }
   if (t.size() == 1 && is_digit(t[0])) {
-    keysym = display = t;
+    key = t;
     return true;
   }
   if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f') {
@@ -54,20 +52,19 @@ bool main_key(std::string_view token, std::string& keysym, std::string& display)
     if (all_digits && digits[0] != '0') {
       int n = std::stoi(std::string(digits));
       if (n >= 1 && n <= 24) {
-        keysym = display = "F" + std::to_string(n);
+        // Not "F" + std::to_string(n): GCC 12 at -O3 reports a false -Wrestrict for that.
+        key = std::string(1, 'F').append(std::to_string(n));
         return true;
       }
     }
   }
   if (t == "space") {
-    keysym = "space";
-    display = "Space";
+    key = "Space";
     return true;
   }
   for (const Punct& p : kPunct) {
     if (t == p.name || t == p.chr) {
-      keysym = p.keysym;
-      display = p.display;
+      key = p.key;
       return true;
     }
   }
@@ -91,7 +88,6 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   for (std::string_view t : tokens)
     if (t.empty()) return bad("empty key");
   Accelerator a;
-  std::string display;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string t = lower(tokens[i]);
     bool last = i + 1 == tokens.size();
@@ -104,10 +100,11 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     } else if (t == "super") {
       a.super = true;
     } else if (last) {
-      if (!main_key(tokens[i], a.keysym, display)) return bad("unknown key \"" + std::string(tokens[i]) + "\"");
+      if (!main_key(tokens[i], a.key)) return bad("unknown key \"" + std::string(tokens[i]) + "\"");
       continue;
     } else {
-      return bad("\"" + std::string(tokens[i]) + "\" is not a modifier");
+      // Built by appending, for the same false -Wrestrict.
+      return bad(std::string(1, '"').append(tokens[i]).append("\" is not a modifier"));
     }
     if (last) return bad("no main key");
   }
@@ -116,7 +113,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   if (a.shift) a.canonical += "Shift+";
   if (a.alt) a.canonical += "Alt+";
   if (a.super) a.canonical += "Super+";
-  a.canonical += display;
+  a.canonical += a.key;
   return a;
 }
 

@@ -14,8 +14,10 @@ struct Accelerator {
   bool shift = false;
   bool alt = false;
   bool super = false;
-  // X keysym name of the main key ("h", "F5", "space", "grave" ...).
-  std::string keysym;
+  // The main key, named the same on every system: "A".."Z", "0".."9", "F1".."F24", "Space",
+  // "Backquote", "Minus", "Equal", "BracketLeft", "BracketRight", "Backslash", "Semicolon", "Quote",
+  // "Comma", "Period", "Slash". Each backend maps these names to its own key codes.
+  std::string key;
   // One spelling per combination, used to compare registrations ("Control+Shift+H").
   std::string canonical;
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 namespace hinto::platform {
@@ -19,6 +20,7 @@ struct HttpRequest {
   std::chrono::milliseconds total_limit{0};          // the whole exchange; 0: none
   std::chrono::milliseconds silence_limit{0};        // between two pieces of I/O; 0: none
   bool follow_redirects = false;                     // only ever to http or https, at most 20
+  std::stop_token cancel;                            // a stop request ends the request at once
 };
 
 // The final answer's head (never that of a redirect that was followed).

@@ -108,12 +108,6 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view b) {
   return std::nullopt;
 }
 
-std::vector<std::string> linux_roots(std::string_view home) {
-  std::string h(home);
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  return {h + "/.steam/steam", h + "/.local/share/Steam", h + "/.var/app/com.valvesoftware.Steam/.local/share/Steam"};
-}
-
 Result<std::vector<std::string>> scan_library(const std::vector<std::string>& roots, const FileAccess& fs) {
   auto root = std::find_if(roots.begin(), roots.end(), [&](const std::string& r) { return fs.exists(r); });
   if (root == roots.end()) return err("Steam not found");

@@ -18,9 +18,6 @@ std::vector<std::string> app_ids_of(std::string_view text);
 // Offset of the first byte that is not part of a valid UTF-8 sequence, or none.
 std::optional<std::size_t> invalid_utf8_at(std::string_view bytes);
 
-// Steam's install folders on Linux, in the order they are tried.
-std::vector<std::string> linux_roots(std::string_view home);
-
 // What the scan needs from the file system, so it runs against anything in tests.
 struct FileAccess {
   std::function<bool(const std::string& path)> exists;

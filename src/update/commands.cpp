@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "bridge/worker.h"
-#include "update/install.h"
+#include "platform/install.h"
 #include "update/updater.h"
 
 namespace hinto {
@@ -26,8 +26,9 @@ update::Settings settings() {
                  from_env("HINTO_UPDATE_FALLBACK_URL", HINTO_UPDATE_FALLBACK_URL) + "/updates/latest.json"};
   s.public_key = HINTO_UPDATE_PUBKEY;
   s.running_version = HINTO_VERSION;
-  s.targets = {"linux-x86_64-tar", "linux-x86_64"};
-  s.install_root = update::install_root(HINTO_APP_ID);
+  s.targets = platform::update_targets();
+  s.install_root = platform::install_root(HINTO_APP_ID);
+  s.install_kind = platform::install_kind(s.install_root);
   return s;
 }
 
@@ -39,11 +40,12 @@ void register_update_commands(CommandTable& table, HostContext& ctx) {
   // other (a download uses what the last check found); the window stays live meanwhile.
   Worker& worker = ctx.make_worker("updater");
   table.add_async("updater.check", [&worker, updater](const Args&, Completion done) {
-    worker.run([updater]() -> CommandResult { return updater->check(); }, std::move(done));
+    // Shutdown stops the worker, and its stop token cancels the request under way.
+    worker.run([&worker, updater]() -> CommandResult { return updater->check(worker.stop_token()); }, std::move(done));
   });
   table.add_async("updater.download_and_install", [&ctx, &worker, updater](const Args&, Completion done) {
     worker.run(
-        [&ctx, updater]() -> CommandResult {
+        [&ctx, &worker, updater]() -> CommandResult {
           // At most about one event per percent or per tenth of a second.
           auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
           std::uint64_t last_received = 0;
@@ -54,7 +56,7 @@ void register_update_commands(CommandTable& table, HostContext& ctx) {
             last = now;
             last_received = received;
             ctx.emit("updater://progress", {{"received", received}, {"total", total}});
-          });
+          }, worker.stop_token());
           if (!installed.ok()) return err(installed.error());
           ctx.set_restart_program(installed.value());
           return Json(nullptr);

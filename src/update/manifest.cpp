@@ -7,6 +7,12 @@ namespace {
 using nlohmann::json;
 
 bool is_text(const json& o, const char* name) { return !o.contains(name) || o[name].is_string(); }
+bool is_size(const json& o) { return !o.contains("size") || o["size"].is_number_unsigned(); }
+
+std::optional<std::uint64_t> size_of(const json& o) {
+  if (!o.contains("size")) return std::nullopt;
+  return o["size"].get<std::uint64_t>();
+}
 
 int two(std::string_view s, std::size_t at) {
   if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return -1;
@@ -47,7 +53,7 @@ Result<Manifest> parse_manifest(std::string_view body) {
   auto version = parse_version(j["version"].get<std::string>());
   if (!version) return err("the update manifest's version is not a semantic version: " + j["version"].get<std::string>());
   Manifest m{*version, std::nullopt, std::nullopt, j};
-  if (!is_text(j, "notes") || !is_text(j, "url") || !is_text(j, "signature") || !is_text(j, "pub_date"))
+  if (!is_text(j, "notes") || !is_text(j, "url") || !is_text(j, "signature") || !is_text(j, "pub_date") || !is_size(j))
     return err("the update manifest has a member of the wrong type");
   if (j.contains("notes")) m.notes = j["notes"].get<std::string>();
   if (j.contains("pub_date")) {
@@ -58,8 +64,8 @@ Result<Manifest> parse_manifest(std::string_view body) {
     if (!j["platforms"].is_object()) return err("the update manifest's platforms is not an object");
     for (auto& [name, entry] : j["platforms"].items())
       if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
-          !entry["signature"].is_string())
-        return err("the update manifest's platform entry " + name + " lacks url or signature");
+          !entry["signature"].is_string() || !is_size(entry))
+        return err("the update manifest's platform entry " + name + " lacks url or signature, or has a size that is not a number of bytes");
   }
   return m;
 }
@@ -69,9 +75,9 @@ Result<Download> find_download(const Manifest& m, const std::vector<std::string>
   if (j.contains("platforms"))
     for (const auto& t : targets)
       if (auto it = j["platforms"].find(t); it != j["platforms"].end())
-        return Download{(*it)["url"].get<std::string>(), (*it)["signature"].get<std::string>()};
+        return Download{(*it)["url"].get<std::string>(), (*it)["signature"].get<std::string>(), size_of(*it)};
   if (j.contains("url") && j.contains("signature"))
-    return Download{j["url"].get<std::string>(), j["signature"].get<std::string>()};
+    return Download{j["url"].get<std::string>(), j["signature"].get<std::string>(), size_of(j)};
   return err("the update has no download for the target " + (targets.empty() ? std::string("?") : targets.back()));
 }
 

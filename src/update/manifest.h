@@ -1,6 +1,7 @@
 // The update manifest an endpoint answers, checked, and the download it offers this machine.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace hinto::update {
 struct Download {
   std::string url;
   std::string signature;
+  std::optional<std::uint64_t> size;  // the download's size in bytes, when the manifest gives it
 };
 
 struct Manifest {
@@ -26,7 +28,8 @@ struct Manifest {
 };
 
 // A valid manifest or why not: `version` a semantic version, `pub_date` (when present) an RFC 3339
-// date-time, `notes` text, `platforms` entries and top-level `url`/`signature` texts.
+// date-time, `notes` text, `platforms` entries and top-level `url`/`signature` texts, and each
+// optional `size` beside them a whole number of bytes.
 Result<Manifest> parse_manifest(std::string_view body);
 
 // True for an RFC 3339 date-time such as 2026-12-01T09:30:00Z or 2026-12-01T09:30:00.5+01:00.

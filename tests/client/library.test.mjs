@@ -81,9 +81,11 @@ describe("Steam library view", () => {
     await until(async () => (await cards(page)).length === 3, "three cards");
     assert.deepEqual(await cards(page), ["Baldur's Gate 3", "Celeste", "Hades"]);
     assert.equal(await page.locator(".lib-found").innerText(), "3 supported game(s) found:");
-    // Covers: Hades from its first file, BG3 from its third, Celeste falls back to its name.
-    await until(() => page.locator(".lib-cover-name").count().then((n) => n === 1), "the name fallback");
-    assert.equal(await page.locator(".lib-cover-name").innerText(), "Celeste");
+    // Covers: Hades from its first file, BG3 from its third, Celeste falls back to its initial (its
+    // name is printed once, under the cover).
+    await until(() => page.locator(".lib-cover-name").count().then((n) => n === 1), "the initial fallback");
+    assert.equal(await page.locator(".lib-cover-name").innerText(), "C");
+    assert.equal((await page.locator(".library").innerText()).match(/Celeste/g).length, 1, "the name once");
     const srcs = await page.locator(".lib-cover img").evaluateAll((imgs) => imgs.map((i) => i.getAttribute("src")));
     assert.deepEqual(srcs, [`${IMAGES}/steam/apps/1086940/header.jpg`, `${IMAGES}/steam/apps/1145360/library_600x900.jpg`]);
     assert.ok(c.images.every((i) => i.referer === null), "images are requested without a referrer");
@@ -106,6 +108,18 @@ describe("Steam library view", () => {
     assert.equal(await page.locator(".lib-found").innerText(), "No supported games found.");
     await page.getByRole("button", { name: "← Settings" }).click();
     await until(() => page.getByRole("tab", { name: "System" }).isVisible(), "the settings");
+    await c.context.close();
+  });
+
+  it("a tile opens the game's history", async () => {
+    const c = await open();
+    const { page } = c;
+    await c.plan({ ids: ["1145360"] });
+    await page.getByRole("button", { name: "Scan installed games →" }).click();
+    await page.getByRole("button", { name: "Hades" }).click();
+    await until(() => page.locator('[data-view="history"]').isVisible(), "the history view");
+    await until(() => page.getByText("Hades category active").isVisible(), "the game's category");
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("hinto_pinned_categories"))), ["Hades"]);
     await c.context.close();
   });
 
@@ -136,7 +150,10 @@ describe("Steam library view", () => {
     for (const [a, text] of [
       [{ status: 403, body: { error: "profile_private" } }, "Profile appears private. Set Steam → Privacy Settings → Game details: Public."],
       [{ status: 404, body: { error: "steam_id_not_found" } }, "Couldn't resolve Steam ID or vanity name."],
-      [{ status: 503, body: { error: "Steam account lookups are not set up on this service." } }, "Steam account lookups are not set up on this service."],
+      [
+        { status: 503, body: { error: "Steam account lookups are not set up on this service: its operator has not configured a Steam Web API key." } },
+        "Scanning a Steam account isn't available right now. Scan your installed games instead.",
+      ],
     ]) {
       answer = a;
       await scan.click();

@@ -3,7 +3,7 @@
 import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
-import { existsSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { execFileSync } from "node:child_process";
@@ -145,6 +145,7 @@ function fakeHostScript(opts) {
     },
     "secret.delete": ({ name }) => void delete state.secrets[name],
     "set_gamepad_enabled": () => null,
+    "gamepad_status": () => ({ supported: true }),
     "detect_game": () => opts.detected ?? null,
     "updater.check": () => state.update,
     "updater.download_and_install": () => {
@@ -247,6 +248,23 @@ export async function openClient(browser, origin, opts = {}) {
   page.on("console", (m) => logs.push(`${m.type()}: ${m.text()}`));
   await page.goto(origin + "/");
   return { context, page, requests, background, logs, host: () => page.evaluate(() => window.__fakeHost.state()) };
+}
+
+let axeSource = null;
+
+/**
+ * Runs axe-core over what the page shows and answers its serious and critical findings, each as
+ * "rule: help — first nodes" (an empty list when there are none).
+ */
+export async function accessibilityFindings(page) {
+  axeSource ??= readFileSync(join(ROOT, "node_modules/axe-core/axe.min.js"), "utf8");
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.help} — ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`);
+  });
 }
 
 export async function screenshot(page, name) {

@@ -87,7 +87,7 @@ test("tour, sign-up, chat; shortcut; restart keeps session and place; language; 
     await u.wait("//header//button[normalize-space()='Verlauf']", "the header in German");
     await u.click("//button[@role='tab'][normalize-space()='App']");
     await u.click('select option[value="en"]');
-    await u.wait("//header//button[normalize-space()='history']", "the header in English");
+    await u.wait("//header//button[normalize-space()='History']", "the header in English");
 
     // Sign out: back to an empty sign-in screen, token gone.
     await u.click("//button[@role='tab'][normalize-space()='Account']");

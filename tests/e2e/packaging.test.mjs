@@ -32,6 +32,9 @@ test("the packages install, validate and carry a signed update", async (t) => {
   const control = run("dpkg-deb", ["--field", join(out, deb)]);
   assert.match(control, /^Package: hinto$/m);
   assert.match(control, /^Depends: .*libwebkit2gtk-4\.1-0/m);
+  // What the program opens at run time, beyond what dpkg-shlibdeps sees.
+  const recommends = run("dpkg-deb", ["--field", join(out, deb), "Recommends"]);
+  for (const want of [/\blibsdl2-2\.0-0\b/, /\bgnome-keyring\b/, /\bnotification-daemon\b/]) assert.match(recommends, want);
   const svcDepends = run("dpkg-deb", ["--field", join(out, svc), "Depends"]);
   assert.match(svcDepends, /libsqlite3-0/);
   for (const lang of ["eng", "deu", "fra", "spa", "ita", "tur"]) assert.match(svcDepends, new RegExp(`tesseract-ocr-${lang}\\b`));
@@ -59,11 +62,13 @@ test("the packages install, validate and carry a signed update", async (t) => {
   const desktop = join(root, "usr/share/applications/app.hinto.Hinto.desktop");
   run("desktop-file-validate", [desktop]); // throws with its complaints when invalid
   assert.match(readFileSync(desktop, "utf8"), /^Exec=\/usr\/bin\/hinto$/m);
+  // The mark by which the program knows that the package manager updates it.
+  assert.equal(readFileSync(join(root, "usr/lib/hinto/system-package"), "utf8").trim(), "dpkg");
 
   // The archive holds the program and its VERSION; latest.json points at it and its signature
   // verifies with minisign against the key that made it.
   const listing = run("tar", ["-tzf", join(out, tarball)]).split("\n");
-  assert.ok(listing.includes("./hinto") && listing.includes("./VERSION"), listing.join(" "));
+  assert.ok(["./hinto", "./VERSION", "./install"].every((f) => listing.includes(f)), listing.join(" "));
   const manifest = JSON.parse(readFileSync(join(out, "latest.json"), "utf8"));
   const v = run("tar", ["-xzOf", join(out, tarball), "./VERSION"]).trim();
   assert.equal(manifest.version, v);
@@ -74,4 +79,21 @@ test("the packages install, validate and carry a signed update", async (t) => {
   writeFileSync(join(tmp, "sig"), entry.signature);
   const verified = run("minisign", ["-V", "-p", join(tmp, "k.pub"), "-m", join(out, tarball), "-x", join(tmp, "sig")]);
   assert.match(verified, new RegExp(`Trusted comment: hinto ${v} linux-x86_64`));
+
+  // The archive's own installer, for a player whose home path holds a % and a space: the version
+  // folder, `current`, and a menu entry that starts current/hinto and that desktop-file-validate
+  // accepts.
+  const home = join(tmp, "50% off home");
+  const unpacked = join(tmp, "unpacked");
+  mkdirSync(unpacked);
+  run("tar", ["-xzf", join(out, tarball), "-C", unpacked]);
+  run(join(unpacked, "install"), [], { env: { ...process.env, HOME: home, XDG_DATA_HOME: "" } });
+  const installRoot = join(home, ".local/share/app.hinto.Hinto");
+  assert.equal(readlinkSync(join(installRoot, "current")), `versions/${v}`);
+  assert.ok(lstatSync(join(installRoot, `versions/${v}/hinto`)).isFile());
+  const menuEntry = join(home, ".local/share/applications/app.hinto.Hinto.desktop");
+  run("desktop-file-validate", [menuEntry]);
+  const exec = readFileSync(menuEntry, "utf8").match(/^Exec=(.*)$/m)[1];
+  assert.equal(exec, `env "${join(installRoot, "current/hinto").replaceAll("%", "%%")}"`);
+  assert.ok(existsSync(join(home, ".local/share/icons/hicolor/256x256/apps/app.hinto.Hinto.png")));
 });

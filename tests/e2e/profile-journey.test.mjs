@@ -24,7 +24,7 @@ test("a profile made from the game's schema, updated by a stated level in a ques
   await u.fill("//div[@role='dialog']//label[starts-with(normalize-space(),'Build')]/input", "Strength/Faith");
   await u.fill("//div[@role='dialog']//label[starts-with(normalize-space(),'Rune level')]/input", "40");
   await u.click("//div[@role='dialog']//button[normalize-space()='Save']");
-  await waitFor(async () => (await u.text("//*[contains(@class,'gp-summary')]")) === "Strength/Faith · 40", {
+  await waitFor(async () => (await u.text("//*[contains(@class,'gp-summary')]")) === "Strength/Faith · Rune level 40", {
     what: "the saved profile's summary",
   });
   assert.deepEqual(await profiles(), [
@@ -41,7 +41,7 @@ test("a profile made from the game's schema, updated by a stated level in a ques
   await u.click("//button[contains(@class,'composer-send')]");
   await waitFor(async () => (await profiles())[0]?.level === "55", { what: "the service's profile update" });
   await u.click("//button[@aria-label='Settings']");
-  await waitFor(async () => (await u.text("//*[contains(@class,'gp-summary')]")) === "Strength/Faith · 55", {
+  await waitFor(async () => (await u.text("//*[contains(@class,'gp-summary')]")) === "Strength/Faith · Rune level 55", {
     what: "the profile refreshed from the meta event",
   });
 

@@ -104,6 +104,19 @@ test("two instances behind one address: sign-up, sign-in, a friend request and D
       assert.equal(dm.message.id, id, "in the order they were stored");
     }
 
+    // The proxy logs a socket (once it ends) by its path: the session token stays out of the log.
+    const fullLog = () => {
+      try {
+        return readFileSync(join(work, "haproxy.log"), "utf8");
+      } catch {
+        return "";
+      }
+    };
+    ana.close();
+    ana = null;
+    await waitFor(() => fullLog().includes('"/ws"'), { what: "the socket in the proxy log" });
+    assert.equal(fullLog().includes("token"), false, `the proxy log holds a token:\n${proxyLog()}`);
+
     // One instance ends: every sign-in through the address still succeeds.
     const one = startProcess("pkill", ["-KILL", "-f", `hinto-service --listen 127.0.0.1:${port + 1} `]);
     await one.exited;

@@ -39,7 +39,7 @@ test("friends, presence, a conversation, notifications and a block between two r
     await signUpThroughWindow(u, "Ana");
 
     // Ana adds Bo by his code, typed in lower case with blanks; Bo accepts.
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="friends"]', "the friends view");
     await u.type("input[aria-label='Friend code (HINTO-XXXXXX)']", `  ${bo.user.friendCode.toLowerCase()} `);
     await u.click(button("Add"));
@@ -72,11 +72,11 @@ test("friends, presence, a conversation, notifications and a block between two r
     const mine = await bo.next((m) => m.type === "dm" && m.message.from === anaId, "Ana's message");
     assert.equal(mine.message.text, "hi Bo!");
     await u.gone("[data-testid=typing]", "the typing mark cleared");
-    assert.equal(await u.text("[data-testid=delivery-mark]"), " ✓");
+    assert.equal(await u.text("[data-testid=delivery-mark]"), "✓");
     bo.send({ type: "read", from: anaId });
-    await u.until(async () => (await u.text("[data-testid=delivery-mark]")) === " ✓✓", "the read mark");
+    await u.until(async () => (await u.text("[data-testid=delivery-mark]")) === "✓✓", "the read mark");
     await bo.api("POST", `/dm/message/${mine.message.id}/react`, { emoji: "🔥" });
-    await u.wait("//span[@class='chip' and normalize-space()='🔥']", "Bo's reaction");
+    await u.wait("//button[@class='chip' and normalize-space()='🔥1']", "Bo's reaction, not Ana's");
     const second = (await bo.api("POST", `/dm/${anaId}`, { text: "oops" })).data.message;
     await u.wait("//div[contains(@class,'msg-text') and normalize-space()='oops']", "Bo's second message");
     await bo.api("DELETE", `/dm/message/${second.id}`);
@@ -84,7 +84,7 @@ test("friends, presence, a conversation, notifications and a block between two r
 
     // Back in the chat view with the window hidden: a message raises the badge and a notification.
     await u.click(button("←"));
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="chat"]', "the chat view");
     await host.invoke("window.hide");
     await bo.api("POST", `/dm/${anaId}`, { text: "are you there?" });
@@ -95,7 +95,7 @@ test("friends, presence, a conversation, notifications and a block between two r
 
     // Bo blocks Ana: her new request fails as for an unknown code.
     assert.equal((await bo.api("POST", `/block/${anaId}`)).status, 200);
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="friends"]', "the friends view");
     await u.type("input[aria-label='Friend code (HINTO-XXXXXX)']", bo.user.friendCode);
     await u.click(button("Add"));
@@ -125,7 +125,7 @@ test("a group of three: create, mention, pin, rename, leave", async () => {
     host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
     const u = page(host.session);
     await signUpThroughWindow(u, "Ana");
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="friends"]', "the friends view");
     const anaCode = await u.until(async () => {
       const c = await u.text("[data-testid=own-code]");
@@ -154,7 +154,7 @@ test("a group of three: create, mention, pin, rename, leave", async () => {
     assert.equal(posted.status, 200, JSON.stringify(posted.data));
     await u.wait("//span[@class='mention' and normalize-space()='@Ana']", "the highlighted mention");
     await u.click("[data-testid=group-message] .menu-toggle");
-    await u.click("button[aria-label=pin]");
+    await u.click("button[aria-label=Pin]");
     await u.until(async () => (await u.text("[data-testid=pinned-bar]"))?.includes("Bo: ready @Ana?"), "the pinned bar");
     assert.equal((await bo.api("GET", "/groups")).data.groups[0].pinned.text, "ready @Ana?");
 

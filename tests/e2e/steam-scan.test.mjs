@@ -2,7 +2,8 @@
 // under the session's own HOME: the root order, several libraries, odd formatting and the failures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync, chmodSync, symlinkSync, truncateSync } from "node:fs";
 import { join } from "node:path";
 import { startDisplaySession, startHost } from "../harness/index.mjs";
 
@@ -98,4 +99,33 @@ test("failures answer the host's error texts", async () => {
 
   writeLibrary(SECOND, "");
   assert.deepEqual(await host.invoke("scan_steam_library"), []);
+});
+
+// What sits at the list's path is not trusted. Each of these once hung the scan for good (a pipe
+// with no writer, and every later scan queued behind it), grew memory until the host failed (a
+// link to /dev/zero), or read 2 GB (a sparse file). Each now answers at once, and the next scan
+// of a good list works.
+test("a pipe, a link to an endless device and a huge sparse file are refused without being read", async () => {
+  rmSync(join(home, ".steam"), { recursive: true, force: true });
+  const list = join(home, SECOND, "steamapps/libraryfolders.vdf");
+  const cases = [
+    ["a pipe with no writer", () => execFileSync("mkfifo", [list]), "read libraryfolders.vdf: not a regular file"],
+    ["a link to /dev/zero", () => symlinkSync("/dev/zero", list), "read libraryfolders.vdf: not a regular file"],
+    ["a 2 GB sparse file", () => {
+      writeFileSync(list, '"apps"\n{\n"1" "1"\n}\n');
+      truncateSync(list, 2 ** 31);
+    }, /^read libraryfolders\.vdf: larger than \d+ bytes$/],
+  ];
+  for (const [what, make, error] of cases) {
+    mkdirSync(join(home, SECOND, "steamapps"), { recursive: true });
+    rmSync(list, { force: true });
+    make();
+    const r = await host.call("scan_steam_library");
+    assert.equal(r.ok, false, what);
+    if (typeof error === "string") assert.equal(r.error, error, what);
+    else assert.match(r.error, error, what);
+    rmSync(list, { force: true });
+    writeLibrary(SECOND, '"apps"\n{\n"620" "1"\n}\n');
+    assert.deepEqual(await host.invoke("scan_steam_library"), ["620"], `${what}: the next scan`);
+  }
 });

@@ -52,9 +52,10 @@ export function ui(session) {
 
 /**
  * A display, the service with one account, and the program signed in to it through the sign-in
- * screen. Everything started is stopped after the test `t`, the program first.
+ * screen. Everything started is stopped after the test `t`, the program first. Options: `env` for
+ * the program and another program `binary`.
  */
-export async function signedIn(t, displayOptions) {
+export async function signedIn(t, displayOptions, { env = {}, binary } = {}) {
   const started = [];
   t.after(async () => {
     for (const stop of started.reverse()) await stop();
@@ -70,7 +71,7 @@ export async function signedIn(t, displayOptions) {
     body: JSON.stringify({ email: "ana@example.com", password: "correct horse 1", displayName: "Ana" }),
   });
   assert.equal(signup.status, 200);
-  const host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url } });
+  const host = await startHost({ display, env: { HINTO_SERVICE_URL: service.url, ...env }, ...(binary ? { binary } : {}) });
   started.push(() => host.stop());
   const u = ui(host.session);
   await u.wait(button("Skip"), "the tour");

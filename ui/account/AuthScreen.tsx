@@ -34,9 +34,12 @@ export interface OfflineSession {
 export function AuthScreen({
   onSuccess,
   offline = null,
+  returning = true,
 }: {
   onSuccess: (user: UserRecord) => void;
   offline?: OfflineSession | null;
+  /** Whether the player has been here before; a new one is not welcomed back. */
+  returning?: boolean;
 }) {
   const { t } = useI18n();
   const [mode, setMode] = useState<Mode>("login");
@@ -108,7 +111,7 @@ export function AuthScreen({
   return (
     <section className="screen auth" aria-labelledby="auth-title">
       <h1 id="auth-title" className="title">
-        {t(signup ? "auth.create_account" : "auth.welcome_back")}
+        {t(signup ? "auth.create_account" : returning ? "auth.welcome_back" : "auth.signin_title")}
       </h1>
       <p className="subtitle">{t(signup ? "auth.signup_subtitle" : "auth.signin_subtitle")}</p>
       {offline && (

@@ -39,7 +39,9 @@ export function Header({ showViewButtons, view, badge, onToggleView, onHide }: H
               {t(view === "history" ? "header.back_chat" : "header.history")}
             </button>
             <IconButton
-              label={t("header.friends")}
+              // The count it shows is part of its name.
+              label={badge ? `${t("header.friends")} ${badge}` : t("header.friends")}
+              title={t("header.friends")}
               icon="👥"
               aria-pressed={view === "friends"}
               onClick={() => onToggleView("friends")}

@@ -1,4 +1,6 @@
-// The mandatory update: replaces every view until the new version is installed.
+// The mandatory update: replaces every view until the new version is installed. A copy that the
+// system's package manager installed is updated by it: the screen then only says so and lets the
+// player go on.
 import { useEffect, useState } from "react";
 import { onProgress, type UpdateDescription, type UpdateProgress } from "../host/updater";
 import { useI18n } from "../core/i18n/react";
@@ -7,9 +9,10 @@ export interface UpdateScreenProps {
   update: UpdateDescription;
   installing: boolean;
   onInstall: () => void;
+  onDismiss: () => void;
 }
 
-export function UpdateScreen({ update, installing, onInstall }: UpdateScreenProps) {
+export function UpdateScreen({ update, installing, onInstall, onDismiss }: UpdateScreenProps) {
   const { t } = useI18n();
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
   useEffect(() => {
@@ -30,10 +33,21 @@ export function UpdateScreen({ update, installing, onInstall }: UpdateScreenProp
       </h1>
       <p className="update-version">v{update.version}</p>
       {update.notes && <p className="update-notes">{update.notes}</p>}
-      <p className="subtitle">{t("update.required")}</p>
-      <button type="button" className="btn-primary" disabled={installing} onClick={onInstall}>
-        {t(installing ? "update.installing" : "update.button")}
-      </button>
+      {update.systemPackage ? (
+        <>
+          <p className="subtitle">{t("update.system_package")}</p>
+          <button type="button" className="btn-primary" onClick={onDismiss}>
+            {t("update.continue")}
+          </button>
+        </>
+      ) : (
+        <>
+          <p className="subtitle">{t("update.required")}</p>
+          <button type="button" className="btn-primary" disabled={installing} onClick={onInstall}>
+            {t(installing ? "update.installing" : "update.button")}
+          </button>
+        </>
+      )}
       {installing && (
         <progress
           className="update-progress"

@@ -1,6 +1,6 @@
 // View routing under the header. Views that are not built yet show a plain marked area; each later
 // view replaces its case here and takes its props from `ViewContext`.
-import type { Dispatch, MutableRefObject, SetStateAction } from "react";
+import type { Dispatch, SetStateAction } from "react";
 import {
   AnnotationOverlay,
   ChatView,
@@ -9,6 +9,7 @@ import {
   openConversation,
   startNewChat,
   type AnswerSpeaker,
+  type ChatFlow,
   type ChatState,
   type HudState,
 } from "../assistant";
@@ -19,12 +20,6 @@ import { SteamLibraryView, type GameContext } from "../game";
 import { DmView, FriendsView, GroupView, type SocialRoot } from "../social";
 import type { HotkeyName, SwitchName } from "./hooks/useSwitches";
 import type { ViewName } from "./types";
-
-export interface ChatCallbacks {
-  voiceToggleRef: MutableRefObject<(() => void) | null>;
-  quickAskRef: MutableRefObject<((text: string) => void) | null>;
-  readAloudRef: MutableRefObject<(() => void) | null>;
-}
 
 /** What the root hands its views; each view takes the part its own contract names. */
 export interface ViewContext {
@@ -44,7 +39,8 @@ export interface ViewContext {
   onUserUpdate: (patch: Partial<UserRecord>) => void;
   onUsageChange: (usage: UsageRecord | null) => void;
   switches: Preferences;
-  callbacks: ChatCallbacks;
+  /** The root's question flow and hands-free mode. */
+  chatFlow: ChatFlow;
   setView: (view: ViewName) => void;
   social: SocialRoot;
   onSwitchChange: (name: SwitchName, value: boolean | number | string) => void;
@@ -81,19 +77,8 @@ export function renderView(view: ViewName, ctx: ViewContext) {
           usage={ctx.usage}
           chat={ctx.chat}
           setChat={ctx.setChat}
-          onUserUpdate={ctx.onUserUpdate}
-          onUsageChange={ctx.onUsageChange}
-          gameContext={ctx.game.gameContext}
+          flow={ctx.chatFlow}
           detectedGame={ctx.game.detectedGame}
-          quickAskRef={ctx.callbacks.quickAskRef}
-          readAloudRef={ctx.callbacks.readAloudRef}
-          speech={ctx.speaker}
-          scanHudNow={ctx.hud.scanHudNow}
-          voice={{
-            micId: ctx.switches.selectedMicId,
-            bargeIn: ctx.switches.bargeInEnabled,
-            toggleRef: ctx.callbacks.voiceToggleRef,
-          }}
           annotate={annotate}
         />
       );
@@ -136,7 +121,15 @@ export function renderView(view: ViewName, ctx: ViewContext) {
       );
     case "library":
       return (
-        <SteamLibraryView prefs={ctx.prefs} supportedGames={ctx.game.supportedGames} onBack={() => ctx.setView("settings")} />
+        <SteamLibraryView
+          prefs={ctx.prefs}
+          supportedGames={ctx.game.supportedGames}
+          onBack={() => ctx.setView("settings")}
+          onOpenGame={(g) => {
+            ctx.addCategory(g.name);
+            ctx.setView("history");
+          }}
+        />
       );
     case "dm":
       return ctx.social.dmPeer ? (

@@ -17,3 +17,12 @@ export const AnnotationOverlay = onFirstUse(
   () => import("./annotation/AnnotationOverlay").then((m) => m.AnnotationOverlay),
   ViewLoading,
 );
+
+/** Message text as plain text until the renderer has arrived. */
+export const MessageText = onFirstUse(
+  "the message renderer",
+  () => import("./markdown/MessageText").then((m) => m.MessageText),
+  ({ text }: { text: string; marks?: (text: string) => Array<{ text: string; mention: boolean }> }) => (
+    <div className="md md-plain md-message msg-text">{text}</div>
+  ),
+);

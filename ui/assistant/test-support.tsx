@@ -6,6 +6,9 @@ import type { AddressInfo } from "node:net";
 import { catalog, LANGUAGES } from "../core/i18n/catalog";
 import { Localizer } from "../core/i18n/localizer";
 import { installFakeHost, type FakeHandler } from "../host/testing";
+import type { UserRecord } from "./foundation";
+import { ChatView, type ChatViewProps } from "./chat/ChatView";
+import { useChatFlow, type ChatFlow, type ChatFlowOptions } from "./chat/useChatFlow";
 
 export { click, mount, type, unmountAll } from "../core/test-dom";
 
@@ -125,4 +128,18 @@ export async function until(check: () => boolean | void, what = "condition", ms 
     }
     await act(() => new Promise((r) => setTimeout(r, 10)));
   }
+}
+
+/** What the root hands the chat: the view's own props and the options of its question flow. */
+export type ChatRootProps = Omit<ChatViewProps, "flow" | "user"> & Omit<ChatFlowOptions, "user"> & {
+  user: UserRecord;
+  /** Hands the flow to the test, for the operations the root calls without the view. */
+  onFlow?: (flow: ChatFlow) => void;
+};
+
+/** The chat view as the root shows it: the root-owned flow made from the props, and the view. */
+export function ChatInRoot(props: ChatRootProps) {
+  const flow = useChatFlow(props);
+  props.onFlow?.(flow);
+  return <ChatView {...props} flow={flow} />;
 }

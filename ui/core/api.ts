@@ -204,6 +204,17 @@ export function clearToken(): Promise<void> {
   return ctx.session.clear();
 }
 
+/**
+ * Signing out: the token is forgotten at once, and the service is told to end the session, so
+ * that nobody can use it any more and its open sockets close. The answer is not awaited.
+ */
+export async function endSession(): Promise<void> {
+  const headers = await authHeaders(true).catch(() => null);
+  await ctx.session.clear();
+  if (headers)
+    void ctx.fetch(ctx.baseUrl() + "/auth/logout", { method: "POST", headers }).catch(() => undefined);
+}
+
 const present = (v: unknown) => v !== undefined && v !== null;
 
 /** A request that never got an answer: the engines' fetch rejects with a TypeError of their own wording. */

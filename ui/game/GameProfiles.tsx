@@ -151,7 +151,8 @@ export function GameProfiles({ user, supportedGames, onUserUpdate }: GameProfile
       ) : (
         <ul className="gp-list">
           {profiles.map((p) => {
-            const summary = summaryOf(p);
+            const levelLabel = fieldsFor(p.game, supportedGames).find((f) => f.field === "level")?.label ?? t("settings.profiles_level");
+            const summary = summaryOf(p, levelLabel);
             return (
               <li key={p.game} className="gp-row">
                 <button

@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import { ApiError, errorMessage } from "../core/api";
 import { useI18n } from "../core/i18n/react";
 import { useMounted } from "../core/useMounted";
-import { NAME_MAX, requestGame, STEAM_FIELD_MAX } from "./gameRequest";
+import { NAME_MAX, requestGame, STEAM_FIELD_MAX, steamFieldValid } from "./gameRequest";
 import "./library.css";
 
 type Status = "none" | "sending" | "sent" | "already" | "failed";
@@ -20,7 +20,13 @@ export function GameRequestForm() {
 
   async function submit() {
     const trimmed = name.trim();
-    if (trimmed === "" || sending.current) return;
+    if (sending.current) return;
+    // A refused submit never leaves the last request's answer standing.
+    if (trimmed === "" || !steamFieldValid(steam)) {
+      setError(t(trimmed === "" ? "gamereq.name_missing" : "gamereq.steam_invalid"));
+      setStatus("failed");
+      return;
+    }
     sending.current = true;
     setStatus("sending");
     setError("");
@@ -67,7 +73,12 @@ export function GameRequestForm() {
           maxLength={STEAM_FIELD_MAX}
           placeholder={t("gamereq.appid_placeholder")}
           aria-label={t("gamereq.appid_placeholder")}
-          onChange={(e) => setSteam(e.target.value)}
+          aria-invalid={!steamFieldValid(steam)}
+          onChange={(e) => {
+            setSteam(e.target.value);
+            // The shown answer was for the last request; a new one is being written.
+            if (status !== "sending") setStatus("none");
+          }}
         />
         <button type="submit" className="btn-primary" disabled={status === "sending" || name.trim() === ""}>
           {status === "sending" ? "…" : t("gamereq.submit")}

@@ -11,6 +11,8 @@ export interface SteamLibraryViewProps {
   prefs: PreferenceStore;
   supportedGames: readonly GameRecord[];
   onBack: () => void;
+  /** Opens what the player has about a game (its history). */
+  onOpenGame: (game: GameRecord) => void;
 }
 
 type Mode = "none" | "local" | "account";
@@ -23,12 +25,12 @@ function readAccount(prefs: PreferenceStore): string {
   }
 }
 
-/** A cover that falls back through the five store images, then to the game's name. */
+/** A cover that falls back through the five store images, then to the game's initial (the name is under it). */
 function Cover({ game }: { game: GameRecord }) {
   const urls = coverUrls(game.steamAppId as string | number);
   const [i, setI] = useState(0);
   return (
-    <div className="lib-cover">
+    <div className="lib-cover" aria-hidden="true">
       {i < urls.length ? (
         <img
           key={i}
@@ -39,13 +41,13 @@ function Cover({ game }: { game: GameRecord }) {
           onError={() => setI((n) => n + 1)}
         />
       ) : (
-        <span className="lib-cover-name">{game.name}</span>
+        <span className="lib-cover-name">{game.name.trim().charAt(0).toUpperCase()}</span>
       )}
     </div>
   );
 }
 
-export function SteamLibraryView({ prefs, supportedGames, onBack }: SteamLibraryViewProps) {
+export function SteamLibraryView({ prefs, supportedGames, onBack, onOpenGame }: SteamLibraryViewProps) {
   const { t } = useI18n();
   const mounted = useMounted();
   const [mode, setMode] = useState<Mode>("none");
@@ -132,11 +134,16 @@ export function SteamLibraryView({ prefs, supportedGames, onBack }: SteamLibrary
       ) : (
         <ul className="lib-grid">
           {result.map((g) => (
-            <li key={g.slug} className="lib-card">
-              <Cover game={g} />
-              <span className="lib-name" title={g.name}>
-                {g.name}
-              </span>
+            <li key={g.slug}>
+              <button
+                type="button"
+                className="lib-card"
+                title={t("library.open_game", { name: g.name })}
+                onClick={() => onOpenGame(g)}
+              >
+                <Cover game={g} />
+                <span className="lib-name">{g.name}</span>
+              </button>
             </li>
           ))}
         </ul>

@@ -9,6 +9,14 @@ export function steamAppIdOf(field: string): string | undefined {
   return /\d{3,}/.exec(field.trim())?.[0];
 }
 
+const STORE_ADDRESS = /^(https?:\/\/)?(store\.steampowered\.com|steamcommunity\.com)\/app\/\d{3,}(\/\S*)?$/i;
+
+/** Whether the Steam field is usable: empty, a bare App ID, or a Steam store page address. */
+export function steamFieldValid(field: string): boolean {
+  const text = field.trim();
+  return text === "" || /^\d{3,}$/.test(text) || STORE_ADDRESS.test(text);
+}
+
 export interface RequestAnswer {
   count: number | null;
   duplicate: boolean;

@@ -48,7 +48,7 @@ describe("Steam matching and failures", () => {
       [new ApiError("x", 400, { error: "profile_private" }), "<settings.steam_private>"],
       [new ApiError("steam_id_not_found", 404, { error: "steam_id_not_found" }), "<settings.steam_id_invalid>"],
       [new ApiError("not authenticated", 401, null), "<err.session>"],
-      [new ApiError("No key configured.", 503, { error: "No key configured." }), "No key configured."],
+      [new ApiError("No key configured.", 503, { error: "No key configured." }), "<settings.steam_account_unavailable>"],
     ];
     for (const [e, want] of cases) expect(accountScanError(e, t)).toBe(want);
   });
@@ -99,7 +99,7 @@ describe("game profiles", () => {
     const stored = { game: "Baldur's Gate 3", level: "7", party: "Karlach", difficulty: "Tactician" };
     const svc = fakeService((req) => ({ body: { playthroughProfiles: [req.body] } }));
     const { div, updates } = profilesSection({ ...ANA, playthroughProfiles: [stored] });
-    expect(div.querySelector(".gp-summary")?.textContent).toBe("7 · Tactician");
+    expect(div.querySelector(".gp-summary")?.textContent).toBe("Level 7 · Tactician");
     click(div.querySelector(".gp-open"));
     const labels = [...dialog()!.querySelectorAll("label")].map((l) => l.firstChild?.textContent);
     expect(labels).toEqual(["Origin", "Notes"]);
@@ -115,7 +115,7 @@ describe("game profiles", () => {
     expect(svc.seen[0].body).toEqual({ ...stored, className: "Wizard", notes: "x".repeat(1000) });
     expect(dialog()).toBeNull();
     expect(updates).toHaveLength(1);
-    expect(div.querySelector(".gp-summary")?.textContent).toBe("Wizard · 7 · Tactician");
+    expect(div.querySelector(".gp-summary")?.textContent).toBe("Wizard · Level 7 · Tactician");
   });
 
   it("a failed save keeps the editor and the input; a delete frees the game for the picker", async () => {
@@ -151,7 +151,7 @@ describe("game profiles", () => {
 
   it("default schema and summaries", () => {
     expect(fieldsFor("Unknown", GAMES).map((f) => f.field)).toEqual(["className", "level", "party", "difficulty", "notes"]);
-    expect(summaryOf({ ...emptyProfile("g"), level: "11" })).toBe("11");
+    expect(summaryOf({ ...emptyProfile("g"), level: "11" })).toBe("Level 11");
   });
 });
 
@@ -194,7 +194,41 @@ describe("game requests", () => {
     type(steam, "12");
     act(() => div.querySelector("form")!.requestSubmit());
     await settle();
+    expect(div.querySelector(".error-line")?.textContent).toBe("Enter a Steam store address or an App ID (3 digits or more), or leave the field empty.");
+    expect(svc.seen).toHaveLength(2);
+    type(steam, "");
+    act(() => div.querySelector("form")!.requestSubmit());
+    await settle();
     expect(div.querySelector(".error-line")?.textContent).toBe("Daily request limit reached — try again tomorrow.");
-    expect([name.value, steam.value]).toEqual(["Tunic", "12"]);
+    expect([name.value, steam.value]).toEqual(["Tunic", ""]);
+  });
+
+  it("a refused submit takes the last thanks away; the Steam field takes ids and store addresses only", async () => {
+    const svc = fakeService(() => ({ body: { ok: true, duplicate: false, count: 1 } }));
+    const { div } = mount(<GameRequestForm />);
+    const name = div.querySelector<HTMLInputElement>('input[aria-label="Game name"]')!;
+    const steam = div.querySelector<HTMLInputElement>('input[aria-label="Steam URL or App ID (optional)"]')!;
+    type(name, "Tunic");
+    act(() => div.querySelector("form")!.requestSubmit());
+    await settle();
+    expect(div.querySelector(".success-line")?.textContent).toBe("Thanks — your request was sent.");
+    type(steam, "553420");
+    act(() => div.querySelector("form")!.requestSubmit());
+    await settle();
+    expect(div.querySelector(".success-line")).toBeNull();
+    expect(div.querySelector(".error-line")?.textContent).toBe("Enter the game's name.");
+    expect(svc.seen).toHaveLength(1);
+    for (const [field, ok] of [
+      ["", true],
+      ["553420", true],
+      ["https://store.steampowered.com/app/553420/TUNIC/", true],
+      ["steamcommunity.com/app/553420", true],
+      ["tunic", false],
+      ["12", false],
+      ["https://example.com/app/553420", false],
+    ] as const) {
+      type(steam, field);
+      expect(steam.getAttribute("aria-invalid"), field).toBe(String(!ok));
+    }
   });
 });

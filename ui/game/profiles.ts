@@ -98,9 +98,10 @@ export function offeredGames(supportedGames: readonly GameRecord[], profiles: re
   return supportedGames.filter((g) => !taken.has(g.name));
 }
 
-/** Class, level and difficulty, the empty ones left out, joined by " · ". */
-export function summaryOf(p: Profile): string {
-  return [p.className, p.level, p.difficulty].filter((v) => v !== "").join(" · ");
+/** Class, level (named, a bare number says nothing) and difficulty, the empty ones left out, joined by " · ". */
+export function summaryOf(p: Profile, levelLabel = "Level"): string {
+  const level = p.level === "" ? "" : `${levelLabel} ${p.level}`;
+  return [p.className, level, p.difficulty].filter((v) => v !== "").join(" · ");
 }
 
 /** Keeps the first `max` characters (code points, so nothing is cut in half). */

@@ -50,6 +50,8 @@ export function accountScanError(e: unknown, t: Translate): string {
     const code = (e.data as { error?: unknown } | null)?.error;
     if (e.status === 403 || code === "profile_private") return t("settings.steam_private");
     if (e.status === 404 || code === "steam_id_not_found") return t("settings.steam_id_invalid");
+    // The service cannot ask Steam at all (no key on its side): nothing the player can fix here.
+    if (e.status === 503) return t("settings.steam_account_unavailable");
   }
   return errorMessage(e, t);
 }

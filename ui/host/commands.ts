@@ -17,6 +17,8 @@ export const rpcSet = (details: string | null, stateText: string | null) =>
 export const rpcClear = () => invoke<null>("rpc_clear");
 export const setGamepadEnabled = (enabled: boolean) => invoke<null>("set_gamepad_enabled", { enabled });
 export const setGamepadCapture = (capture: boolean) => invoke<null>("set_gamepad_capture", { capture });
+/** Whether the host could load the system's controller library (with the reason when not). */
+export const gamepadStatus = () => invoke<{ supported: boolean; reason?: string }>("gamepad_status");
 export const openSpeechSettings = () => invoke<null>("open_speech_settings");
 
 export type GamepadNav = "confirm" | "back" | "up" | "down" | "left" | "right";

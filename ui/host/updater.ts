@@ -7,6 +7,8 @@ export interface UpdateDescription {
   pubDate?: string | null;
   notes?: string | null;
   manifest?: unknown;
+  /** True when the system's package manager installed this copy: it updates it, not the app. */
+  systemPackage?: boolean;
 }
 
 /** The update found, or null when the running version is current. */

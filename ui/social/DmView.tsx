@@ -7,7 +7,8 @@ import { useMounted } from "../core/useMounted";
 import type { RealtimeChannel } from "./channel";
 import { Composer, type Annotate } from "./composer";
 import { IconButton } from "../core/IconButton";
-import { ActionMenu, MessageImage, MessageList, ReactionChips } from "./MessageParts";
+import { MessageText } from "../assistant";
+import { ActionMenu, MessageImage, MessageList, MessageTime, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
 import { shownName, type DirectMessage, type Friend, type Reaction } from "./types";
 import { useConversation } from "./useConversation";
@@ -103,7 +104,7 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
           {t(confirmBlock ? "friends.block_confirm" : "friends.block")}
         </button>
       </div>
-      <MessageList listRef={c.listRef} loading={c.loading} typing={c.typing}>
+      <MessageList listRef={c.listRef} follow={c.follow} loading={c.loading} typing={c.typing}>
         {c.messages.map((m) => {
             const own = String(m.from) === me;
             if (m.deleted)
@@ -118,26 +119,27 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
                 <div className="bubble-row">
                   <div className="bubble">
                     {m.imageUrl && <MessageImage path={m.imageUrl} />}
-                    {(own || m.text) && (
-                      <div className="msg-text">
-                        {m.text}
-                        {own && (
-                          <span
-                            className={read ? "tick read" : "tick"}
-                            title={t(read ? "dm.read_mark" : "dm.delivered_mark")}
-                            data-testid="delivery-mark"
-                          >
-                            {read ? " ✓✓" : " ✓"}
-                          </span>
-                        )}
-                      </div>
-                    )}
+                    {m.text && <MessageText text={m.text} />}
+                    <div className="msg-meta">
+                      <MessageTime at={m.createdAt} />
+                      {own && (
+                        <span
+                          className={read ? "tick read" : "tick"}
+                          title={t(read ? "dm.read_mark" : "dm.delivered_mark")}
+                          aria-label={t(read ? "dm.read_mark" : "dm.delivered_mark")}
+                          role="img"
+                          data-testid="delivery-mark"
+                        >
+                          {read ? "✓✓" : "✓"}
+                        </span>
+                      )}
+                    </div>
                   </div>
                   {!m.pending && (
                     <ActionMenu onReact={(e) => void c.react(m.id, e)} onDelete={own ? () => void c.remove(m.id) : undefined} />
                   )}
                 </div>
-                <ReactionChips reactions={m.reactions} />
+                <ReactionChips reactions={m.reactions} meId={me} onToggle={m.pending ? undefined : (e) => void c.react(m.id, e)} />
               </div>
             );
           })}

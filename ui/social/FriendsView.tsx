@@ -23,7 +23,11 @@ const COPIED_MS = 1500;
 
 function Badge({ count, prefix = "" }: { count: number | undefined; prefix?: string }) {
   if (!count || count <= 0) return null;
-  return <span className="badge">{prefix + count}</span>;
+  return (
+    <span className="badge" data-testid="row-badge">
+      {prefix + count}
+    </span>
+  );
 }
 
 export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup, onIncomingCount }: FriendsViewProps) {
@@ -74,7 +78,11 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
   useEffect(
     () =>
       channel.subscribe((m) => {
-        if (m.type === "friend_request" || m.type === "friend_accepted") void load();
+        if (m.type === "friend_request" || m.type === "friend_accepted") {
+          // "Request sent" is over once the other side answered.
+          if (m.type === "friend_accepted") setSuccess("");
+          void load();
+        }
         else if (m.type === "presence" && m.userId !== undefined) {
           const id = String(m.userId);
           setFriends((list) =>
@@ -160,7 +168,10 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
               <h3>{t("friends.incoming")}</h3>
               {incoming.map((r) => (
                 <div className="row" key={r.id} data-testid="incoming-request">
-                  <span className="grow">{shownName(r.displayName)}</span>
+                  <span className="grow names">
+                    <span>{shownName(r.displayName)}</span>
+                    <span className="muted small">{t("friends.request_from", { name: shownName(r.displayName) })}</span>
+                  </span>
                   <button type="button" className="btn-primary small" disabled={busy} onClick={() => void act(() => socialApi.accept(r.id))}>
                     {t("friends.accept")}
                   </button>
@@ -175,7 +186,7 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
             <h3>{`${t("friends.your_friends")} (${friends.length})`}</h3>
             {friends.length === 0 && <p className="muted">{t("friends.empty")}</p>}
             {friends.map((f) => (
-              <div className="row hover-row" key={f.id} data-testid="friend-row" data-user-id={f.userId}>
+              <div className="row" key={f.id} data-testid="friend-row" data-user-id={f.userId}>
                 <button type="button" className="row-main" onClick={() => onOpenDm(f)}>
                   <span
                     className={f.online ? "presence-dot online" : "presence-dot"}
@@ -183,12 +194,14 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
                     data-online={f.online ? "true" : "false"}
                   />
                   <span className="grow names">
-                    <span>{shownName(f.displayName)}</span>
+                    <span className="name-line">
+                      <span className="name">{shownName(f.displayName)}</span>
+                      <Badge count={unread.unreadByUser[String(f.userId)]} />
+                    </span>
                     {f.game && <span className="muted game-line">{"🎮 " + f.game}</span>}
                   </span>
-                  <Badge count={unread.unreadByUser[String(f.userId)]} />
                 </button>
-                <button type="button" className="btn-ghost small on-hover" disabled={busy} onClick={() => void act(() => socialApi.remove(f.id))}>
+                <button type="button" className="btn-ghost small" disabled={busy} onClick={() => void act(() => socialApi.remove(f.id))}>
                   {t("friends.remove")}
                 </button>
               </div>
@@ -203,21 +216,30 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
             </div>
             {groups.length === 0 && <p className="muted">{t("friends.no_groups")}</p>}
             {groups.map((g) => (
-              <button type="button" className="row row-main" key={g.id} data-testid="group-row" onClick={() => onOpenGroup(g)}>
-                <span className="grow">{g.name}</span>
-                <Badge count={unread.mentionByGroup[String(g.id)]} prefix="@" />
-                <Badge count={unread.unreadByGroup[String(g.id)]} />
-                <span className="muted small">{`${g.members?.length ?? g.memberCount ?? 0} ${t("friends.members")}`}</span>
-              </button>
+              <div className="row" key={g.id}>
+                <button type="button" className="row-main" data-testid="group-row" onClick={() => onOpenGroup(g)}>
+                  <span className="grow names">
+                    <span className="name-line">
+                      <span className="name">{g.name}</span>
+                      <Badge count={unread.mentionByGroup[String(g.id)]} prefix="@" />
+                      <Badge count={unread.unreadByGroup[String(g.id)]} />
+                    </span>
+                    <span className="muted game-line">{`${g.members?.length ?? g.memberCount ?? 0} ${t("friends.members")}`}</span>
+                  </span>
+                </button>
+              </div>
             ))}
           </section>
           {outgoing.length > 0 && (
             <section>
               <h3>{t("friends.outgoing")}</h3>
               {outgoing.map((r) => (
-                <div className="row hover-row" key={r.id} data-testid="outgoing-request">
-                  <span className="grow">{shownName(r.displayName)}</span>
-                  <button type="button" className="btn-ghost small on-hover" disabled={busy} onClick={() => void act(() => socialApi.remove(r.id))}>
+                <div className="row" key={r.id} data-testid="outgoing-request">
+                  <span className="grow names">
+                    <span>{shownName(r.displayName)}</span>
+                    <span className="muted small">{t("friends.request_to", { name: shownName(r.displayName) })}</span>
+                  </span>
+                  <button type="button" className="btn-ghost small" disabled={busy} onClick={() => void act(() => socialApi.remove(r.id))}>
                     {t("friends.cancel")}
                   </button>
                 </div>

@@ -1,5 +1,5 @@
 // A group's chat: history, live messages, mentions, replies, reactions, deletion, pin, typing.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
 import { useMounted } from "../core/useMounted";
@@ -7,7 +7,8 @@ import type { RealtimeChannel } from "./channel";
 import { Composer, type Annotate } from "./composer";
 import { GroupSettingsDialog } from "./GroupDialogs";
 import { applyMention, highlightMentions, mentionedIds, mentionQuery, mentionSuggestions } from "./mentions";
-import { ActionMenu, MessageImage, MessageList, ReactionChips } from "./MessageParts";
+import { MessageText } from "../assistant";
+import { ActionMenu, MessageImage, MessageList, MessageTime, ReactionChips } from "./MessageParts";
 import { socialApi } from "./service";
 import { shownName, type Group, type GroupMessage, type Quote, type Reaction } from "./types";
 import { useConversation } from "./useConversation";
@@ -34,6 +35,8 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
   const [group, setGroup] = useState<Group>(opened);
   const gid = String(opened.id);
   const [query, setQuery] = useState<string | null>(null);
+  // The suggestion the arrow keys point at; Enter or Tab takes it.
+  const [active, setActive] = useState(0);
   const [reply, setReply] = useState<Quote | null>(null);
   const [settings, setSettings] = useState(false);
   const members = group.members ?? [];
@@ -82,6 +85,7 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
   const edit = (value: string) => {
     c.edit(value);
     setQuery(mentionQuery(value));
+    setActive(0);
   };
 
   const send = () =>
@@ -121,6 +125,26 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
   };
 
   const suggestions = query === null ? [] : mentionSuggestions(query, members, me);
+  const chosen = suggestions.length ? Math.min(active, suggestions.length - 1) : -1;
+  const choose = (name: string) => {
+    c.setText((cur) => applyMention(cur, name));
+    setQuery(null);
+  };
+  const mentionKeys = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (chosen < 0) return false;
+    const n = suggestions.length;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      setActive((chosen + (e.key === "ArrowDown" ? 1 : n - 1)) % n);
+    } else if ((e.key === "Enter" && !e.shiftKey) || (e.key === "Tab" && !e.shiftKey)) {
+      choose(suggestions[chosen]);
+    } else if (e.key === "Escape") {
+      setQuery(null);
+    } else {
+      return false;
+    }
+    e.preventDefault();
+    return true;
+  };
 
   return (
     <section className="view social-view conversation" data-view="group" aria-label={group.name}>
@@ -147,7 +171,7 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
           />
         </div>
       )}
-      <MessageList listRef={listRef} loading={c.loading} typing={c.typing}>
+      <MessageList listRef={listRef} follow={c.follow} loading={c.loading} typing={c.typing}>
         {c.messages.map((m) => {
             const own = String(m.from) === me;
             return (
@@ -161,19 +185,10 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
                       <div className="bubble">
                         {m.replyTo && <QuoteLine quote={m.replyTo} />}
                         {m.imageUrl && <MessageImage path={m.imageUrl} />}
-                        {m.text && (
-                          <div className="msg-text">
-                            {highlightMentions(m.text, m.mentions, members).map((p, i) =>
-                              p.mention ? (
-                                <span key={i} className="mention">
-                                  {p.text}
-                                </span>
-                              ) : (
-                                <span key={i}>{p.text}</span>
-                              ),
-                            )}
-                          </div>
-                        )}
+                        {m.text && <MessageText text={m.text} marks={(text) => highlightMentions(text, m.mentions, members)} />}
+                        <div className="msg-meta">
+                          <MessageTime at={m.createdAt} />
+                        </div>
                       </div>
                       {!m.pending && (
                         <ActionMenu
@@ -186,7 +201,7 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
                         />
                       )}
                     </div>
-                    <ReactionChips reactions={m.reactions} />
+                    <ReactionChips reactions={m.reactions} meId={me} onToggle={m.pending ? undefined : (e) => void c.react(m.id, e)} />
                   </>
                 )}
               </div>
@@ -194,17 +209,18 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
           })}
       </MessageList>
       {suggestions.length > 0 && (
-        <div className="mention-list" role="listbox">
-          {suggestions.map((s) => (
+        <div className="mention-list" role="listbox" id={`mentions-${gid}`} aria-label={t("dm.mention_list")}>
+          {suggestions.map((s, i) => (
             <button
               type="button"
               role="option"
-              aria-selected="false"
+              id={`mention-${gid}-${i}`}
+              tabIndex={-1}
+              aria-selected={i === chosen}
+              className={i === chosen ? "active" : undefined}
               key={s}
-              onClick={() => {
-                c.setText((cur) => applyMention(cur, s));
-                setQuery(null);
-              }}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => choose(s)}
             >
               {"@" + s}
             </button>
@@ -227,6 +243,8 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
         onLeave={onBack}
         annotate={annotate}
         screenshotFailure="group screenshot failed:"
+        onKeyDown={mentionKeys}
+        suggestions={chosen >= 0 ? { list: `mentions-${gid}`, active: `mention-${gid}-${chosen}` } : undefined}
       />
       {settings && (
         <GroupSettingsDialog

@@ -1,6 +1,15 @@
-// Pieces that direct messages and groups share: the action menu, reaction chips and the message
-// image with its enlarged view.
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+// Pieces that direct messages and groups share: the list, the action menu, reaction chips, the
+// message's time and the message image with its enlarged view.
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { send } from "../core/api";
 import { useI18n } from "../core/i18n/react";
 import { logError } from "../core/log";
@@ -8,30 +17,68 @@ import { hostWindow } from "../host";
 import { REACTION_EMOJI, type Reaction } from "./types";
 import { IconButton } from "../core/IconButton";
 
-/** A conversation's scrolling list: a loading pulse, the empty text, or the messages and who types. */
+// Within this distance of the bottom the list follows new content.
+const FOLLOW_PX = 48;
+const EDGE_PX = 4;
+
+/**
+ * A conversation's scrolling list: a loading pulse, the empty text, or the messages and who types.
+ * While the player is at the bottom it stays there as content grows (a picture getting its height,
+ * a message's text rendered); `follow` says whether it is, and a send sets it again.
+ */
 export function MessageList(p: {
   listRef: RefObject<HTMLDivElement | null>;
+  follow: RefObject<boolean>;
   loading: boolean;
   typing: string | null;
   children: ReactNode[];
 }) {
   const { t } = useI18n();
+  const body = useRef<HTMLDivElement>(null);
+  const { listRef, follow } = p;
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (el && follow.current) el.scrollTop = el.scrollHeight;
+  });
+  useEffect(() => {
+    const el = listRef.current;
+    const inner = body.current;
+    if (!el || !inner) return;
+    // Only the player's own move up stops the following: a scroll event that arrives after content
+    // grew (a picture got its height) must not read as one.
+    let lastTop = el.scrollTop;
+    const onScroll = () => {
+      const top = el.scrollTop;
+      if (el.scrollHeight - top - el.clientHeight < FOLLOW_PX) follow.current = true;
+      else if (top < lastTop) follow.current = false;
+      lastTop = top;
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    const grown = typeof ResizeObserver === "function" ? new ResizeObserver(() => follow.current && (el.scrollTop = el.scrollHeight)) : null;
+    grown?.observe(inner);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      grown?.disconnect();
+    };
+  }, [listRef, follow]);
   return (
     <div className="msg-list" ref={p.listRef}>
-      {p.loading ? (
-        <div className="pulse center">…</div>
-      ) : p.children.length === 0 ? (
-        <p className="muted center">{t("dm.empty")}</p>
-      ) : (
-        p.children
-      )}
-      {p.typing !== null && (
-        <div className="msg">
-          <div className="bubble typing muted" data-testid="typing">
-            {p.typing ? `${p.typing} ${t("dm.typing")}` : t("dm.typing")}
+      <div className="msg-list-body" ref={body}>
+        {p.loading ? (
+          <div className="pulse center">…</div>
+        ) : p.children.length === 0 ? (
+          <p className="muted center">{t("dm.empty")}</p>
+        ) : (
+          p.children
+        )}
+        {p.typing !== null && (
+          <div className="msg">
+            <div className="bubble typing muted" data-testid="typing">
+              {p.typing ? `${p.typing} ${t("dm.typing")}` : t("dm.typing")}
+            </div>
           </div>
-        </div>
-      )}
+        )}
+      </div>
     </div>
   );
 }
@@ -43,44 +90,115 @@ export interface MenuActions {
   onDelete?: () => void;
 }
 
+/**
+ * The message's menu: reactions and actions in a popup laid over the window (not clipped by the
+ * list), above the toggle when there is room, else below it, always wholly inside the window.
+ * Escape closes it before anything else answers the key.
+ */
 export function ActionMenu({ onReact, onReply, onPin, onDelete }: MenuActions) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
+  const popup = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+
+  const close = useCallback((refocus: boolean) => {
+    setOpen(false);
+    setPlace(null);
+    if (refocus) toggle.current?.focus();
+  }, []);
+
+  useLayoutEffect(() => {
+    if (!open || !toggle.current || !popup.current) return;
+    const at = toggle.current.getBoundingClientRect();
+    const box = popup.current.getBoundingClientRect();
+    const own = ref.current?.closest(".msg.own") !== null;
+    let top = at.top - box.height - EDGE_PX;
+    if (top < EDGE_PX) top = Math.min(at.bottom + EDGE_PX, window.innerHeight - box.height - EDGE_PX);
+    const wanted = own ? at.right - box.width : at.left;
+    const left = Math.max(EDGE_PX, Math.min(wanted, window.innerWidth - box.width - EDGE_PX));
+    setPlace({ left, top: Math.max(EDGE_PX, top) });
+    popup.current.querySelector<HTMLButtonElement>("button")?.focus({ preventScroll: true });
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
-    const close = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setOpen(false);
+    const outside = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) close(false);
     };
-    window.addEventListener("mousedown", close);
-    return () => window.removeEventListener("mousedown", close);
-  }, [open]);
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      close(true);
+    };
+    // The popup is placed for where the message was; a scrolled list moves the message away.
+    const scrolled = (e: Event) => {
+      if (!popup.current?.contains(e.target as Node)) close(false);
+    };
+    window.addEventListener("mousedown", outside);
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("scroll", scrolled, true);
+    window.addEventListener("resize", scrolled);
+    return () => {
+      window.removeEventListener("mousedown", outside);
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("scroll", scrolled, true);
+      window.removeEventListener("resize", scrolled);
+    };
+  }, [open, close]);
+
   const run = (fn: () => void) => () => {
-    setOpen(false);
+    close(true);
     fn();
   };
+  const arrows = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+    if (!step) return;
+    e.preventDefault();
+    const items = [...(popup.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    items[(at + step + items.length) % items.length]?.focus();
+  };
   return (
-    <div className="msg-menu" ref={ref}>
-      <IconButton small className="menu-toggle" label={t("dm.reactions")} icon="☺" aria-expanded={open} onClick={() => setOpen((o) => !o)} />
+    <div className={open ? "msg-menu open" : "msg-menu"} ref={ref}>
+      <IconButton
+        ref={toggle}
+        small
+        className="menu-toggle"
+        label={t("dm.reactions")}
+        icon="☺"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => (open ? close(false) : setOpen(true))}
+      />
       {open && (
-        <div className="menu-popup" role="menu">
+        <div
+          className="menu-popup"
+          role="menu"
+          aria-label={t("dm.reactions")}
+          ref={popup}
+          onKeyDown={arrows}
+          style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, visibility: "hidden" }}
+        >
           {REACTION_EMOJI.map((e) => (
             <button type="button" role="menuitem" key={e} onClick={run(() => onReact(e))}>
               {e}
             </button>
           ))}
           {onReply && (
-            <button type="button" role="menuitem" aria-label={t("dm.reply")} onClick={run(onReply)}>
+            <button type="button" role="menuitem" aria-label={t("dm.reply")} title={t("dm.reply")} onClick={run(onReply)}>
               ↩
             </button>
           )}
           {onPin && (
-            <button type="button" role="menuitem" aria-label={t("dm.pin")} onClick={run(onPin)}>
+            <button type="button" role="menuitem" aria-label={t("dm.pin")} title={t("dm.pin")} onClick={run(onPin)}>
               📌
             </button>
           )}
           {onDelete && (
-            <button type="button" role="menuitem" aria-label={t("dm.delete")} onClick={run(onDelete)}>
+            <button type="button" role="menuitem" aria-label={t("dm.delete")} title={t("dm.delete")} onClick={run(onDelete)}>
               🗑
             </button>
           )}
@@ -90,28 +208,79 @@ export function ActionMenu({ onReact, onReply, onPin, onDelete }: MenuActions) {
   );
 }
 
-/** One chip per distinct emoji in order of first occurrence, with the count when above one. */
-export function reactionChips(list: Reaction[] | undefined): Array<{ emoji: string; count: number }> {
-  const chips: Array<{ emoji: string; count: number }> = [];
+export interface ReactionChip {
+  emoji: string;
+  count: number;
+  mine: boolean;
+}
+
+/** One chip per distinct emoji in order of first occurrence, with its count and whether one is the player's. */
+export function reactionChips(list: Reaction[] | undefined, meId?: string): ReactionChip[] {
+  const chips: ReactionChip[] = [];
   for (const r of list ?? []) {
+    const own = meId !== undefined && r.userId !== undefined && String(r.userId) === meId;
     const chip = chips.find((c) => c.emoji === r.emoji);
-    if (chip) chip.count++;
-    else chips.push({ emoji: r.emoji, count: 1 });
+    if (chip) {
+      chip.count++;
+      chip.mine ||= own;
+    } else chips.push({ emoji: r.emoji, count: 1, mine: own });
   }
   return chips;
 }
 
-export function ReactionChips({ reactions }: { reactions: Reaction[] | undefined }) {
-  const chips = reactionChips(reactions);
+/** The reactions under a message; pressing a chip adds the player's own or takes it back. */
+export function ReactionChips({
+  reactions,
+  meId,
+  onToggle,
+}: {
+  reactions: Reaction[] | undefined;
+  meId: string;
+  onToggle?: (emoji: string) => void;
+}) {
+  const { t } = useI18n();
+  const chips = reactionChips(reactions, meId);
   if (chips.length === 0) return null;
   return (
     <div className="chips">
-      {chips.map((c) => (
-        <span className="chip" key={c.emoji}>
-          {c.count > 1 ? `${c.emoji} ${c.count}` : c.emoji}
-        </span>
-      ))}
+      {chips.map((c) => {
+        const label = t(c.mine ? "dm.reaction_mine" : "dm.reaction_others", { emoji: c.emoji, n: c.count });
+        return (
+          <button
+            type="button"
+            className={c.mine ? "chip mine" : "chip"}
+            key={c.emoji}
+            aria-pressed={c.mine}
+            aria-label={label}
+            title={label}
+            disabled={!onToggle}
+            onClick={() => onToggle?.(c.emoji)}
+            data-testid="reaction-chip"
+          >
+            <span aria-hidden="true">{c.emoji}</span>
+            <span className="chip-count" aria-hidden="true">
+              {c.count}
+            </span>
+          </button>
+        );
+      })}
     </div>
+  );
+}
+
+/** When a message was sent: the time of day (with the date when not today), in the player's language. */
+export function MessageTime({ at }: { at: string | undefined }) {
+  const { lang } = useI18n();
+  if (!at) return null;
+  const when = new Date(at);
+  if (Number.isNaN(when.getTime())) return null;
+  const today = new Date().toDateString() === when.toDateString();
+  const short = new Intl.DateTimeFormat(lang, today ? { hour: "2-digit", minute: "2-digit" } : { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(when);
+  const full = new Intl.DateTimeFormat(lang, { dateStyle: "full", timeStyle: "short" }).format(when);
+  return (
+    <time className="msg-time" dateTime={at} title={full} data-testid="message-time">
+      {short}
+    </time>
   );
 }
 
@@ -141,7 +310,8 @@ export function MessageImage({ path }: { path: string }) {
   const { t } = useI18n();
   const [src, setSrc] = useState<string | null>(null);
   const [large, setLarge] = useState(false);
-  const restore = useRef<(() => Promise<void>) | null>(null);
+  // The enlargement under way or done: its undo, once the window has been resized.
+  const enlarged = useRef<Promise<(() => Promise<void>) | null> | null>(null);
   useEffect(() => {
     let url: string | null = null;
     let live = true;
@@ -149,7 +319,9 @@ export function MessageImage({ path }: { path: string }) {
       const res = await send(path, "GET", undefined, true);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       url = URL.createObjectURL(await res.blob());
+      // The conversation closed while the picture was on its way: nothing will show it.
       if (live) setSrc(url);
+      else URL.revokeObjectURL(url);
     })().catch((e) => logError("image load failed:", e));
     return () => {
       live = false;
@@ -157,17 +329,29 @@ export function MessageImage({ path }: { path: string }) {
     };
   }, [path]);
 
-  const open = () => {
-    enlargeWindow()
-      .then((undo) => (restore.current = undo))
+  const restoreWindow = () => {
+    const pending = enlarged.current;
+    enlarged.current = null;
+    pending
+      ?.then((undo) => undo?.())
       .catch((e) => logError("window resize failed:", e));
+  };
+  const open = () => {
+    if (enlarged.current) return;
+    enlarged.current = enlargeWindow().catch((e) => {
+      logError("window resize failed:", e);
+      return null;
+    });
     setLarge(true);
   };
   const close = () => {
     setLarge(false);
-    restore.current?.().catch((e) => logError("window resize failed:", e));
-    restore.current = null;
+    restoreWindow();
   };
+  // The message can go (deleted, conversation left) while its picture is enlarged.
+  const restoreOnUnmount = useRef(restoreWindow);
+  restoreOnUnmount.current = restoreWindow;
+  useEffect(() => () => restoreOnUnmount.current(), []);
   useEffect(() => {
     if (!large) return;
     const key = (e: KeyboardEvent) => e.key === "Escape" && close();
@@ -187,7 +371,8 @@ export function MessageImage({ path }: { path: string }) {
         <img className="msg-image" src={src} alt="" data-testid="message-image" />
       </button>
       {large && (
-        <div className="image-viewer" role="dialog" aria-modal="true">
+        // A click anywhere, the picture included, closes the enlarged view.
+        <div className="image-viewer" role="dialog" aria-modal="true" data-testid="image-viewer" onClick={close}>
           <img src={src} alt="" />
           <IconButton className="close" label={t("common.close")} icon="×" onClick={close} />
         </div>

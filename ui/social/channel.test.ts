@@ -58,14 +58,14 @@ class FakeClock {
 
 const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 
-function setup(token: string | null = "t/k+n") {
+function setup(token: string | null = "t/k+n", readToken?: () => Promise<string | null>) {
   const clock = new FakeClock();
   const sockets: FakeSocket[] = [];
   const errors: string[] = [];
   const state = { token, base: "https://api.example.com" };
   const channel = new RealtimeChannel({
     baseUrl: () => state.base,
-    token: async () => state.token,
+    token: readToken ?? (async () => state.token),
     createSocket: (url) => {
       const s = new FakeSocket(url);
       sockets.push(s);
@@ -146,6 +146,52 @@ describe("realtime channel", () => {
     expect(sockets).toHaveLength(2);
   });
 
+  it("retries a failed token read like a failed connect, with the same backoff", async () => {
+    let failures = 2;
+    const { channel, sockets, clock, errors } = setup("t", async () => {
+      if (failures-- > 0) throw new Error("keyring locked");
+      return "t";
+    });
+    channel.connect();
+    await flush();
+    expect(errors).toEqual(["ws connect failed:"]);
+    expect(clock.pending()).toEqual([1000]);
+    await clock.advance(1000);
+    expect(clock.pending()).toEqual([2000]);
+    await clock.advance(2000);
+    expect(sockets).toHaveLength(1);
+    sockets[0].serverOpens();
+    expect(clock.pending()).toHaveLength(0);
+    // A stop while the failing read is under way ends the attempts.
+    failures = 1;
+    channel.stop();
+    channel.connect();
+    channel.stop();
+    await flush();
+    expect(clock.pending()).toHaveLength(0);
+  });
+
+  it("opens one socket after connect, stop, connect while the first token read is still under way", async () => {
+    const reads: Array<(t: string) => void> = [];
+    const { channel, sockets } = setup("t", () => new Promise((resolve) => reads.push(resolve)));
+    channel.connect();
+    channel.stop();
+    channel.connect();
+    expect(reads).toHaveLength(2);
+    reads[0]("t");
+    await flush();
+    expect(sockets).toHaveLength(0);
+    // The first read ending must not let a third connect start a read of its own.
+    channel.connect();
+    expect(reads).toHaveLength(2);
+    reads[1]("t");
+    await flush();
+    channel.connect();
+    await flush();
+    expect(sockets).toHaveLength(1);
+    expect(reads).toHaveLength(2);
+  });
+
   it("makes no attempt without a token and ends the attempts when the token goes", async () => {
     const { channel, sockets, clock, state } = setup(null);
     channel.connect();
@@ -208,6 +254,9 @@ describe("realtime channel", () => {
     await clock.advance(1000);
     old.serverSends('{"type":"dm"}');
     old.onopen?.({});
-    expect(got).toEqual([]);
+    // Only the close of the then current socket is told (the channel is down and tries again).
+    expect(got).toEqual([{ type: "__ws_down" }]);
+    sockets[1].serverOpens();
+    expect(got).toEqual([{ type: "__ws_down" }, { type: "__ws_open" }]);
   });
 });

@@ -40,32 +40,39 @@ export class RealtimeChannel {
   private delay = FIRST_DELAY_MS;
   private stopped = false;
   private readonly listeners = new Set<Listener>();
-  // Bumped by stop, so a token read that was under way when stop came creates no socket.
-  private generation = 0;
-  private tokenPending = false;
+  // The token read under way, if any. Stop forgets it, so a read that ends after stop (or after
+  // a later connect started its own) creates no socket.
+  private tokenRead: object | null = null;
 
   constructor(private readonly deps: ChannelDeps) {}
 
   connect(): void {
-    const s = this.socket;
-    if (s && (s.readyState === CONNECTING || s.readyState === OPEN)) return;
-    if (this.tokenPending) return;
-    const gen = this.generation;
-    this.tokenPending = true;
+    if (this.hasSocket() || this.tokenRead) return;
+    const read = {};
+    this.tokenRead = read;
     this.deps.token().then(
       (token) => {
-        this.tokenPending = false;
-        if (gen === this.generation) this.open(token);
+        if (this.tokenRead !== read) return;
+        this.tokenRead = null;
+        this.open(token);
       },
       (e) => {
-        this.tokenPending = false;
-        if (gen === this.generation) this.deps.logError("ws connect failed:", e);
+        if (this.tokenRead !== read) return;
+        this.tokenRead = null;
+        // A failed read is a failed attempt: tried again after the backoff.
+        this.deps.logError("ws connect failed:", e);
+        this.scheduleReconnect();
       },
     );
   }
 
+  private hasSocket(): boolean {
+    const s = this.socket;
+    return s !== null && (s.readyState === CONNECTING || s.readyState === OPEN);
+  }
+
   private open(token: string | null): void {
-    if (!token) return;
+    if (!token || this.hasSocket()) return;
     this.stopped = false;
     let socket: SocketLike;
     try {
@@ -95,7 +102,9 @@ export class RealtimeChannel {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
-      if (!this.stopped) this.scheduleReconnect();
+      if (this.stopped) return;
+      this.emit({ type: "__ws_down" }, false);
+      this.scheduleReconnect();
     };
     socket.onerror = () => {
       try {
@@ -127,8 +136,7 @@ export class RealtimeChannel {
 
   stop(): void {
     this.stopped = true;
-    this.generation++;
-    this.tokenPending = false;
+    this.tokenRead = null;
     if (this.timer !== null) {
       this.deps.clearTimer(this.timer);
       this.timer = null;

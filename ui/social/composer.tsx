@@ -20,6 +20,8 @@ export interface ComposerProps {
   annotate: Annotate;
   screenshotFailure: string;
   onKeyDown?: (e: KeyboardEvent<HTMLInputElement>) => boolean;
+  /** Suggestions shown for the field (mentions): the list's id and the pointed-at option's id. */
+  suggestions?: { list: string; active: string };
 }
 
 export function Composer(p: ComposerProps) {
@@ -64,6 +66,15 @@ export function Composer(p: ComposerProps) {
           placeholder={t("dm.placeholder")}
           aria-label={t("dm.placeholder")}
           autoFocus
+          {...(p.suggestions
+            ? {
+                role: "combobox",
+                "aria-autocomplete": "list" as const,
+                "aria-expanded": true,
+                "aria-controls": p.suggestions.list,
+                "aria-activedescendant": p.suggestions.active,
+              }
+            : {})}
           onChange={(e) => p.onText(e.target.value)}
           onKeyDown={(e) => {
             if (p.onKeyDown?.(e)) return;

@@ -2,6 +2,7 @@
 import "./social.css";
 export { emptyUnread, unreadBadge, type UnreadCounts } from "./unread";
 export { useSocial, type SocialRoot } from "./useSocial";
+export { ServiceDownLine, useChannelDown } from "./ServiceDownLine";
 export { FriendsView } from "./FriendsView";
 export { DmView } from "./DmView";
 export { GroupView } from "./GroupView";

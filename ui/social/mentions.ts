@@ -23,11 +23,31 @@ export function applyMention(text: string, name: string): string {
   return text.replace(/@[^\s@]*$/, `@${name} `);
 }
 
+/** A name ends where the text does or where no letter, digit or "_" goes on. */
+const WORD_CHAR = /[\p{L}\p{N}\p{M}_]/u;
+
+/** The longest of the names (longest first) written whole after the "@" at `at`, or null. */
+function nameAt(text: string, at: number, longestFirst: string[]): string | null {
+  for (const name of longestFirst) {
+    if (!text.startsWith(name, at + 1)) continue;
+    const next = text.codePointAt(at + 1 + name.length);
+    if (next === undefined || !WORD_CHAR.test(String.fromCodePoint(next))) return name;
+  }
+  return null;
+}
+
+const longestFirst = (names: Iterable<string>) => [...new Set(names)].sort((a, b) => b.length - a.length);
+
+/** Who a text mentions: "@" and a whole member name ("@Evelyn" does not mention "Eve"). */
 export function mentionedIds(text: string, members: GroupMember[], meId: string): string[] {
-  if (text.includes("@everyone")) return members.map((m) => String(m.userId)).filter((id) => id !== meId);
-  return members
-    .filter((m) => m.displayName && text.includes("@" + m.displayName))
-    .map((m) => String(m.userId));
+  const names = longestFirst(["everyone", ...members.map((m) => m.displayName).filter((n): n is string => Boolean(n))]);
+  const written = new Set<string>();
+  for (let i = text.indexOf("@"); i >= 0; i = text.indexOf("@", i + 1)) {
+    const name = nameAt(text, i, names);
+    if (name) written.add(name);
+  }
+  if (written.has("everyone")) return members.map((m) => String(m.userId)).filter((id) => id !== meId);
+  return members.filter((m) => m.displayName && written.has(m.displayName)).map((m) => String(m.userId));
 }
 
 export interface TextPiece {
@@ -42,13 +62,13 @@ export function highlightMentions(text: string, mentions: string[] | undefined, 
     const m = members.find((x) => String(x.userId) === String(id));
     if (m?.displayName) names.add(m.displayName);
   }
-  const ordered = [...names].sort((a, b) => b.length - a.length);
+  const ordered = longestFirst(names);
   const pieces: TextPiece[] = [];
   let plain = "";
   let i = 0;
   while (i < text.length) {
     if (text[i] === "@") {
-      const name = ordered.find((n) => text.startsWith(n, i + 1));
+      const name = nameAt(text, i, ordered);
       if (name) {
         if (plain) pieces.push({ text: plain, mention: false });
         plain = "";

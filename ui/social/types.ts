@@ -20,6 +20,7 @@ export interface Block {
 
 export interface Reaction {
   emoji: string;
+  userId?: string;
 }
 
 export interface DirectMessage {
@@ -31,6 +32,7 @@ export interface DirectMessage {
   read?: boolean;
   reactions?: Reaction[];
   deleted?: boolean;
+  createdAt?: string;
   /** Client-only: an optimistic entry waiting for the service's answer. */
   pending?: boolean;
 }
@@ -51,6 +53,7 @@ export interface GroupMessage {
   replyTo?: Quote | null;
   reactions?: Reaction[];
   deleted?: boolean;
+  createdAt?: string;
   pending?: boolean;
 }
 

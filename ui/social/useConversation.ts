@@ -1,6 +1,6 @@
 // What a direct and a group conversation share: history with the live messages, the composer's
-// draft, the optimistic send with its rollback, reactions, deletion, the typing line, scrolling.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+// draft, the optimistic send with its rollback, reactions, deletion, the typing line, and whether the list follows its newest message.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { logError } from "../core/log";
 import { useMounted } from "../core/useMounted";
 import { withHistory } from "./history";
@@ -60,9 +60,12 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
   const typingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastSignal = useRef(0);
   const listRef = useRef<HTMLDivElement>(null);
+  // Whether the list keeps to its newest message (the list sets it as the player scrolls).
+  const follow = useRef(true);
 
   useEffect(() => {
     let current = true;
+    follow.current = true;
     setLoading(true);
     src.current
       .history()
@@ -80,10 +83,6 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
 
   useEffect(() => () => void (typingTimer.current && clearTimeout(typingTimer.current)), []);
 
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [messages, typing]);
 
   /** A live message; one already shown (from history or the send's answer) is not added twice. */
   const arrived = useCallback((msg: M) => setMessages((list) => (list.some((x) => x.id === msg.id) ? list : [...list, msg])), []);
@@ -118,6 +117,7 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
     const body = text.trim();
     if ((!body && !image) || sendingRef.current) return;
     sendingRef.current = true;
+    follow.current = true;
     setSending(true);
     setText("");
     const picture = image;
@@ -168,6 +168,7 @@ export function useConversation<M extends ConversationMessage>(source: Conversat
     typing,
     showTyping,
     listRef,
+    follow,
     edit,
     send,
     react,

@@ -118,6 +118,38 @@ describe("social root state", () => {
     expect(unreadBadge(latest.unread)).toBe("1");
   });
 
+  it("marks what the open conversation and group receive as read, and follows the service's clears", async () => {
+    mount(<Probe {...signedIn} />);
+    await flush();
+    act(() => {
+      sockets[0].readyState = 1;
+      sockets[0].onopen?.({});
+    });
+    act(() => latest.openDm({ id: "f", userId: "b", displayName: "Bee" }));
+    act(() => latest.openGroupView({ id: "g2", name: "G2", owner: "x" }));
+    serverSends({ type: "dm", message: { id: "1", from: "b", to: "me", text: "x" } });
+    serverSends({ type: "group_message", groupId: "g2", message: { id: "2", from: "d", text: "x" } });
+    serverSends({ type: "group_message", groupId: "g1", message: { id: "3", from: "me", text: "own" } });
+    expect(sockets[0].sent.slice(1)).toEqual([
+      { type: "read", from: "b", receipt: false },
+      { type: "group_read", groupId: "g2" },
+    ]);
+
+    // A blocked sender's group post is neither counted nor notified.
+    serverSends({ type: "group_message", groupId: "g1", muted: true, message: { id: "4", from: "z", text: "@me", mentions: ["me"] } });
+    expect(latest.unread.unreadByGroup).toEqual({ g1: 3 });
+    expect(latest.unread.mentionByGroup).toEqual({ g1: 1 });
+    expect(notes).toEqual([]);
+
+    serverSends({ type: "dm", message: { id: "5", from: "c", to: "me", text: "x" } });
+    expect(latest.unread.unreadByUser).toEqual({ c: 1 });
+    serverSends({ type: "unread_cleared", userId: "c" });
+    serverSends({ type: "unread_cleared", groupId: "g1" });
+    expect(latest.unread.unreadByUser).toEqual({});
+    expect(latest.unread.unreadByGroup).toEqual({});
+    expect(latest.unread.mentionByGroup).toEqual({});
+  });
+
   it("announces the game on open and on a change of slug, and forgets everything at sign-out", async () => {
     const view = mount(<Probe {...signedIn} />);
     await flush();

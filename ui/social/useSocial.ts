@@ -118,10 +118,24 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
       const { userId: me, dmUser, groupId, t: tr, notify: show } = live.current;
       if (m.type === "__ws_open") {
         channel.send({ type: "presence", game: lastGame.current });
+      } else if (m.type === "unread_cleared") {
+        // Read on this or another device, or no longer a conversation the player can open.
+        if (m.userId !== undefined) setUnread((c) => ({ ...c, unreadByUser: withoutKey(c.unreadByUser, String(m.userId)) }));
+        if (m.groupId !== undefined) {
+          const gid = String(m.groupId);
+          setUnread((c) => ({
+            ...c,
+            unreadByGroup: withoutKey(c.unreadByGroup, gid),
+            mentionByGroup: withoutKey(c.mentionByGroup, gid),
+          }));
+        }
       } else if (m.type === "dm" && m.message && typeof m.message === "object") {
         const msg = m.message as DirectMessage;
         const from = String(msg.from);
-        if (from === String(me) || from === dmUser) return;
+        if (from === String(me)) return;
+        // The open conversation's messages do not count, so the service must not count them
+        // either; the read receipt stays the conversation view's to send.
+        if (from === dmUser) return void channel.send({ type: "read", from, receipt: false });
         setUnread((c) => ({ ...c, unreadByUser: bump(c.unreadByUser, from) }));
         show(tr("notif.new_message"), msg.text || tr("notif.image"));
       } else if (m.type === "friend_request") {
@@ -132,7 +146,10 @@ export function useSocial({ signedIn, userId, detectedGame, notify, setView, cha
       } else if (m.type === "group_message" && m.message && typeof m.message === "object") {
         const msg = m.message as GroupMessage;
         const gid = String(m.groupId);
-        if (String(msg.from) === String(me) || gid === groupId) return;
+        if (String(msg.from) === String(me)) return;
+        if (gid === groupId) return void channel.send({ type: "group_read", groupId: gid });
+        // From a player this one blocked: shown in the group, never counted or notified.
+        if (m.muted === true) return;
         const mentioned = Array.isArray(msg.mentions) && msg.mentions.some((u) => String(u) === String(me));
         setUnread((c) => ({
           ...c,

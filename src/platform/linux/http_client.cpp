@@ -8,7 +8,9 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -66,7 +68,8 @@ class Watchdog {
   Watchdog(GCancellable* cancellable, const HttpRequest& r)
       : cancellable_(cancellable), connect_limit_(r.connect_limit),
         total_by_(r.total_limit.count() > 0 ? Clock::now() + r.total_limit : Clock::time_point::max()),
-        total_limit_(r.total_limit), thread_([this] { run(); }) {}
+        total_limit_(r.total_limit), thread_([this] { run(); }),
+        on_cancel_(r.cancel, [this] { cancel("cancelled"); }) {}
   ~Watchdog() {
     {
       std::lock_guard l(m_);
@@ -74,6 +77,13 @@ class Watchdog {
     }
     cv_.notify_one();
     thread_.join();
+  }
+  void cancel(const char* why) {
+    {
+      std::lock_guard l(m_);
+      if (why_.empty()) why_ = why;
+    }
+    g_cancellable_cancel(cancellable_);
   }
   // A new connection attempt starts (each redirect hop may go elsewhere).
   void connecting() { set_connect_by(connect_limit_.count() > 0 ? Clock::now() + connect_limit_ : Clock::time_point::max()); }
@@ -119,7 +129,8 @@ class Watchdog {
   std::string why_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::thread thread_;  // last: started once the rest is set
+  std::thread thread_;  // started once the rest is set
+  std::stop_callback<std::function<void()>> on_cancel_;  // last: may fire at once
 };
 
 // The system's trust store only while a request needs it. glib-networking keeps its default store

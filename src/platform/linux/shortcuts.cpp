@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/accelerator.h"
+#include "platform/linux/key_names.h"
 #include "platform/shortcuts.h"
 
 #include <gdk/gdkx.h>
@@ -75,7 +76,8 @@ X11Shortcuts::~X11Shortcuts() {
 Status X11Shortcuts::grab(Entry& e) {
   Display* dpy = x_display();
   if (!dpy) return err("global shortcuts need an X11 display");
-  KeySym sym = XStringToKeysym(e.acc.keysym.c_str());
+  std::string name = linux_backend::x_keysym_name(e.acc.key);
+  KeySym sym = name.empty() ? NoSymbol : XStringToKeysym(name.c_str());
   KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
   if (code == 0) return err("the key of \"" + e.text + "\" is not on this keyboard");
   e.keycode = code;

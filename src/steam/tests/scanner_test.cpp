@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/steam_roots.h"
 #include "steam/commands.h"
 #include "steam/scanner.h"
 
@@ -44,12 +48,6 @@ TEST(SteamScan, Utf8Validation) {
   for (const auto& [bytes, at] : bad) EXPECT_EQ(hinto::steam::invalid_utf8_at(bytes), at) << bytes.size();
 }
 
-TEST(SteamScan, LinuxRootsInOrder) {
-  EXPECT_EQ(hinto::steam::linux_roots("/home/p/"),
-            (Ids{"/home/p/.steam/steam", "/home/p/.local/share/Steam",
-                 "/home/p/.var/app/com.valvesoftware.Steam/.local/share/Steam"}));
-}
-
 class SteamFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,8 +64,10 @@ class SteamFiles : public ::testing::Test {
     fs::create_directories((home / rel).parent_path());
     std::ofstream(home / rel, std::ios::binary) << bytes;
   }
+  // The platform's roots under this home folder, read through the real file access.
   hinto::CommandResult scan() {
-    return hinto::steam::scan_command(hinto::steam::linux_roots(home.string()), hinto::steam::system_files());
+    ::setenv("HOME", home.c_str(), 1);
+    return hinto::steam::scan_command(hinto::platform::steam_roots(), hinto::steam::system_files());
   }
   fs::path home;
 };
@@ -105,4 +105,36 @@ TEST_F(SteamFiles, FailureTexts) {
   r = scan();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, hinto::Json::array());
+}
+
+// What sits at the list's path is not trusted: a pipe with no writer, a link to an endless device
+// and a huge sparse file are each refused at once, without reading them.
+TEST_F(SteamFiles, OnlyASmallRegularFileIsRead) {
+  fs::path list = home / ".local/share/Steam/steamapps/libraryfolders.vdf";
+  fs::create_directories(list.parent_path());
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  auto r = scan();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "read libraryfolders.vdf: not a regular file");
+
+  fs::remove(list);
+  fs::create_symlink("/dev/zero", list);
+  r = scan();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "read libraryfolders.vdf: not a regular file");
+
+  fs::remove(list);
+  { std::ofstream(list) << "\"apps\"\n{\n\"7\" \"1\"\n}\n"; }
+  fs::resize_file(list, std::uintmax_t(2) << 30);  // sparse: costs no disk
+  r = scan();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "read libraryfolders.vdf: larger than " + std::to_string(hinto::steam::kMaxListBytes) + " bytes");
+
+  // A link to a regular list is Steam's own habit (~/.steam/steam is one): still followed.
+  fs::remove(list);
+  write("real.vdf", "\"apps\"\n{\n\"7\" \"1\"\n}\n");
+  fs::create_symlink(home / "real.vdf", list);
+  r = scan();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, hinto::Json::array({"7"}));
 }

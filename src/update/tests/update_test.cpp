@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "update/install.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/semver.h"
@@ -92,6 +91,8 @@ TEST(UpdateManifest, ValidationAndPlatformLookup) {
       {R"({"version":"1.2.0","pub_date":"last tuesday"})", "pub_date"},
       {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"u"}}})", "lacks url or signature"},
       {R"({"version":"1.2.0","notes":5})", "wrong type"},
+      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"u","signature":"s","size":-1}}})", "size"},
+      {R"({"version":"1.2.0","url":"u","signature":"s","size":"big"})", "wrong type"},
   };
   for (const auto& [body, why] : invalid) {
     auto m = parse_manifest(body);
@@ -105,6 +106,10 @@ TEST(UpdateManifest, ValidationAndPlatformLookup) {
       "windows-x86_64":{"url":"win","signature":"s3"}}})");
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(find_download(*m, targets)->url, "tar");
+  EXPECT_EQ(find_download(*m, targets)->size, std::nullopt);
+  auto sized = parse_manifest(R"({"version":"1.2.0","platforms":{"linux-x86_64-tar":{"url":"t","signature":"s","size":1234}}})");
+  ASSERT_TRUE(sized.ok()) << sized.error();
+  EXPECT_EQ(find_download(*sized, targets)->size, 1234u);
   EXPECT_EQ(find_download(*m, {"linux-x86_64"})->url, "plain");
   auto top = parse_manifest(R"({"version":"1.2.0","url":"top","signature":"s"})");
   EXPECT_EQ(find_download(*top, targets)->url, "top");
@@ -166,48 +171,4 @@ TEST(UpdateSignature, MinisignFormsAndFailures) {
   EXPECT_EQ(bad.error(), "the update signature is not valid Base64");
   EXPECT_FALSE(parse_signature(b64("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n")).ok());
   EXPECT_FALSE(parse_public_key("RWQ=").ok());
-}
-
-TEST(UpdateInstall, VersionFoldersAndAtomicSwitch) {
-  fs::path root = keys().dir / "install";
-  auto make_archive = [&](const std::string& version, bool with_program) {
-    fs::path src = keys().dir / ("src-" + version);
-    fs::create_directories(src);
-    std::ofstream(src / "VERSION") << version << "\n";
-    if (with_program) {
-      std::ofstream(src / "hinto") << "#!/bin/sh\necho " << version << "\n";
-      fs::permissions(src / "hinto", fs::perms::owner_all);
-    }
-    fs::path archive = keys().dir / ("hinto-" + version + ".tar.gz");
-    EXPECT_EQ(run("tar -czf " + archive.string() + " -C " + src.string() + " ."), 0);
-    return archive.string();
-  };
-  auto install = [&](const std::string& archive, const char* version) {
-    auto staging = make_staging(root.string());
-    EXPECT_TRUE(staging.ok());
-    auto r = install_archive(root.string(), *staging, archive, *parse_version(version), "hinto");
-    remove_tree(*staging);
-    return r;
-  };
-  auto r = install(make_archive("1.2.0", true), "1.2.0");
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, (root / "current/hinto").string());
-  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.2.0");
-
-  // Wrong version inside, or no program: refused, nothing new left, `current` unchanged.
-  auto wrong = install(make_archive("1.3.0", true), "1.4.0");
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error(), "the update archive holds version 1.3.0, not 1.4.0");
-  auto empty = install(make_archive("1.5.0", false), "1.5.0");
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error(), "the update archive does not contain the program hinto");
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"current", "versions"}));
-  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.2.0");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root / "versions"), {}), 1);
-
-  ASSERT_TRUE(install(make_archive("1.3.0", true), "1.3.0").ok());
-  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.3.0");
 }

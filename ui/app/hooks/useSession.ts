@@ -1,7 +1,7 @@
 // The session: the start-up check against /me, the signed-in user record and usage, sign-in and
 // sign-out. A generation number, bumped on every entry and exit, lets late answers be dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ApiError, clearToken, fetchMe, sessionStore } from "../../core/api";
+import { ApiError, clearToken, endSession, fetchMe, sessionStore } from "../../core/api";
 import { logDebug, logError } from "../../core/log";
 import type { UsageRecord, UserRecord } from "../../core/types";
 import { useMounted } from "../../core/useMounted";
@@ -126,7 +126,7 @@ export function useSession(): Session {
   const signOut = useCallback(() => {
     gen.current++;
     setWaiting(null);
-    clearToken().catch((e) => logError("sign out failed:", e));
+    endSession().catch((e) => logError("sign out failed:", e));
     setUser(null);
     setUsage(null);
     setSignState("unauth");

@@ -4,6 +4,9 @@ import { PREF, readOnboardingCompleted, type PreferenceStore } from "../../core/
 
 export function useTour(prefs: PreferenceStore) {
   const [showing, setShowing] = useState(() => !readOnboardingCompleted(prefs));
+  // A player who meets the tour at start is new here: the sign-in screen does not welcome them back.
+  const [newPlayer, setNewPlayer] = useState(showing);
+  const signedIn = useCallback(() => setNewPlayer(false), []);
   const finish = useCallback(() => {
     prefs.set(PREF.onboardingCompleted, "true");
     setShowing(false);
@@ -12,5 +15,5 @@ export function useTour(prefs: PreferenceStore) {
     prefs.remove(PREF.onboardingCompleted);
     setShowing(true);
   }, [prefs]);
-  return { showing, finish, replay };
+  return { showing, finish, replay, newPlayer, signedIn };
 }

@@ -1,4 +1,5 @@
 // The mandatory update: one check on every entry into the signed-in state, then install and restart.
+// A system package's update is only announced; the player may dismiss it until the next sign-in.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { restart, updater } from "../../host";
 import type { UpdateDescription } from "../../host/updater";
@@ -9,6 +10,8 @@ export interface PendingUpdate {
   pending: UpdateDescription | null;
   installing: boolean;
   install: () => Promise<void>;
+  /** Lets the player go on: only for a copy the system's package manager updates. */
+  dismiss: () => void;
 }
 
 export function useUpdate(signedIn: boolean): PendingUpdate {
@@ -41,5 +44,7 @@ export function useUpdate(signedIn: boolean): PendingUpdate {
     }
   }, [mounted]);
 
-  return { pending, installing, install };
+  const dismiss = useCallback(() => setPending((u) => (u?.systemPackage ? null : u)), []);
+
+  return { pending, installing, install, dismiss };
 }

@@ -55,7 +55,7 @@ export function HotkeyField({ value, onChange, defaultValue, labelledBy }: Hotke
         aria-labelledby={labelledBy ? `${labelledBy} ${ownId}` : undefined}
         onClick={() => setCapturing((c) => !c)}
       >
-        {capturing ? t("settings.hotkey_press") : displayAccelerator(value)}
+        {capturing ? t("settings.hotkey_press") : displayAccelerator(value, { ctrl: t("keys.ctrl"), shift: t("keys.shift"), alt: t("keys.alt") })}
       </button>
       {!capturing && value !== defaultValue && (
         <IconButton className="hotkey-reset" label={t("settings.hotkey_reset")} icon="↺" onClick={() => onChange(defaultValue)} />

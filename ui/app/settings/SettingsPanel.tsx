@@ -139,7 +139,12 @@ export function SettingsPanel(props: SettingsPanelProps) {
             </select>
           </Row>
           {slots.autostart}
-          <SwitchRow label={t("settings.streamer")} checked={props.streamerMode} onChange={props.onStreamerChange} />
+          <SwitchRow
+            label={t("settings.streamer")}
+            description={t("settings.streamer_desc")}
+            checked={props.streamerMode}
+            onChange={props.onStreamerChange}
+          />
           {slots.tts}
           {slots.bargeIn}
           {slots.mic}

@@ -5,11 +5,12 @@ import {
   TtsRows,
   voiceSettingsSlots,
 } from "../../assistant";
-import { Section, SwitchRow } from "../../core/controls";
+import { Section } from "../../core/controls";
 import { useI18n } from "../../core/i18n/react";
 import { GameProfiles, GameRequestForm } from "../../game";
 import type { ViewContext } from "../views";
 import { AutostartRow } from "./AutostartRow";
+import { GamepadRow } from "./GamepadRow";
 import { SettingsPanel } from "./SettingsPanel";
 
 export function SettingsView({ ctx }: { ctx: ViewContext }) {
@@ -52,14 +53,7 @@ export function SettingsView({ ctx }: { ctx: ViewContext }) {
             <GameRequestForm />
           </Section>
         ),
-        gamepad: (
-          <SwitchRow
-            label={t("settings.gamepad")}
-            checked={s.gamepadEnabled}
-            onChange={(v) => change("gamepadEnabled", v)}
-            description={t("settings.gamepad_desc")}
-          />
-        ),
+        gamepad: <GamepadRow checked={s.gamepadEnabled} onChange={(v) => change("gamepadEnabled", v)} />,
         tts: (
           <TtsRows
             ttsEnabled={s.ttsEnabled}

@@ -44,6 +44,7 @@ describe("capture of a key press", () => {
   it("reads accelerators the way the player writes them", () => {
     expect(displayAccelerator("CommandOrControl+Shift+H")).toBe("Ctrl + Shift + H");
     expect(displayAccelerator("Alt+Space")).toBe("Alt + Space");
+    expect(displayAccelerator("CommandOrControl+Shift+Alt+H", { ctrl: "Strg", shift: "Umschalt", alt: "Alt" })).toBe("Strg + Umschalt + Alt + H");
   });
 });
 

@@ -30,7 +30,19 @@ export function captureStep(ev: KeyPress): CaptureStep {
   return { kind: "combo", accelerator: [...mods, key].join("+") };
 }
 
-/** "CommandOrControl+Shift+H" reads as "Ctrl + Shift + H". */
-export function displayAccelerator(accelerator: string): string {
-  return accelerator.replaceAll("CommandOrControl", "Ctrl").replaceAll("+", " + ");
+export interface KeyNames {
+  ctrl: string;
+  shift: string;
+  alt: string;
+}
+
+const ENGLISH_KEYS: KeyNames = { ctrl: "Ctrl", shift: "Shift", alt: "Alt" };
+
+/** "CommandOrControl+Shift+H" reads as "Ctrl + Shift + H", with the modifiers as the player's keyboard names them. */
+export function displayAccelerator(accelerator: string, names: KeyNames = ENGLISH_KEYS): string {
+  const shown: Record<string, string> = { CommandOrControl: names.ctrl, Ctrl: names.ctrl, Control: names.ctrl, Shift: names.shift, Alt: names.alt };
+  return accelerator
+    .split("+")
+    .map((part) => shown[part] ?? part)
+    .join(" + ");
 }

@@ -1,16 +1,14 @@
 // The chat view: the conversation, the quota line, the level bar, the attachment and the composer.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+// What asking does lives in the root's question flow (`useChatFlow`); this view renders it.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { ChatState, SpoilerLevel } from "./types";
-import { captureScreen } from "../../host";
-import { logError, useI18n, useMounted, type UsageRecord, type UserRecord } from "../foundation";
+import { useI18n, useMounted, type UsageRecord, type UserRecord } from "../foundation";
 import { SpoilerLevelBar } from "../persona/SpoilerLevelBar";
-import type { AnswerSpeaker } from "../speech";
-import { runQuestion, type HudReading, type VideoSearch } from "./ask";
 import { MessageEntry } from "./MessageEntry";
+import { useQuestionState } from "./questionFlow";
 import type { ChatUpdate } from "./state";
-import { useHandsFree, type MakeDetector, type VoiceSpeech } from "../voice/useHandsFree";
+import type { ChatFlow } from "./useChatFlow";
 import { VoiceButton } from "../voice/VoiceButton";
-import type { Transcribe } from "../voice/transcribe";
 import "../assistant.css";
 import { IconButton } from "../../core/IconButton";
 
@@ -27,39 +25,11 @@ export interface ChatViewProps {
   usage: UsageRecord | null;
   chat: ChatState;
   setChat: ChatUpdate;
-  onUserUpdate: (user: UserRecord) => void;
-  onUsageChange: (usage: UsageRecord | null) => void;
+  /** The root's question flow and hands-free mode. */
+  flow: ChatFlow;
   detectedGame?: { name: string } | null;
-  /** The game the next question is about, or null. */
-  gameContext?: string | null;
-  scanHudNow?: () => Promise<HudReading | null>;
-  /** The root's slots for the gamepad panel and the voice shortcut. */
-  quickAskRef?: { current: ((key: string) => void) | null };
-  readAloudRef?: { current: (() => void) | null };
-  capture?: () => Promise<string>;
   annotate?: Annotate;
-  /** The client's speaker; it outlives this view. */
-  speech?: AnswerSpeaker;
-  videoSearch?: VideoSearch;
   renderVideo?: (videoId: string) => ReactNode;
-  /** Hands-free voice input: the chosen microphone, barge-in and the root's slot for the shortcut. */
-  voice?: ChatVoice;
-}
-
-/** The spoken answers as hands-free mode sees them: the speaking mark, barge-in and stopping. */
-const speakerForVoice = (speaker: AnswerSpeaker): VoiceSpeech => ({
-  speaking: () => speaker.speaking,
-  interrupt: () => speaker.bargeIn(),
-  stop: () => speaker.endHandsFree(),
-});
-
-export interface ChatVoice {
-  micId: string;
-  bargeIn: boolean;
-  toggleRef?: { current: (() => void) | null };
-  speech?: VoiceSpeech;
-  makeDetector?: MakeDetector;
-  transcribe?: Transcribe;
 }
 
 export function quotaText(usage: UsageRecord | null, t: (k: string, p?: Record<string, string | number>) => string) {
@@ -70,27 +40,18 @@ export function quotaText(usage: UsageRecord | null, t: (k: string, p?: Record<s
 }
 
 export function ChatView(props: ChatViewProps) {
-  const { t, lang } = useI18n();
-  const { chat, setChat, usage, user } = props;
-  const [composer, setComposer] = useState("");
-  const [attachment, setAttachment] = useState<string | null>(null);
-  const [answering, setAnswering] = useState(false);
-  const [capturing, setCapturing] = useState(false);
+  const { t } = useI18n();
+  const { chat, setChat, usage, user, flow } = props;
+  const question = flow.question;
+  const handsFree = flow.handsFree;
+  const { draft: composer, attachment, answering, capturing } = useQuestionState(question);
   const [annotating, setAnnotating] = useState<string | null>(null);
   const [showJump, setShowJump] = useState(false);
   /** A screenshot of the conversation shown enlarged over the chat. */
   const [viewing, setViewing] = useState<string | null>(null);
-  /** The stream of the question in progress, for Stop. */
-  const stopper = useRef<AbortController | null>(null);
   /** Whether the list follows new content: true while the player is at its bottom. */
   const following = useRef(true);
-
-  // Synchronous mirrors: a second press in the same tick must already see the flag.
-  const answeringRef = useRef(false);
-  const capturingRef = useRef(false);
   const mounted = useMounted();
-  const latest = useRef({ props, composer, attachment, lang });
-  latest.current = { props, composer, attachment, lang };
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
 
@@ -98,177 +59,41 @@ export function ChatView(props: ChatViewProps) {
     input.current?.focus();
   }, []);
 
-  const setAnsweringFlag = useCallback(
-    (v: boolean) => {
-      answeringRef.current = v;
-      if (mounted.current) setAnswering(v);
-    },
-    [mounted],
-  );
-  const setCapturingFlag = useCallback(
-    (v: boolean) => {
-      capturingRef.current = v;
-      if (mounted.current) setCapturing(v);
-    },
-    [mounted],
-  );
-
-  const askQuestion = useCallback(
-    async (givenText?: string, givenImage?: string | null, replaces?: readonly string[]) => {
-      const cur = latest.current;
-      const text = (givenText ?? cur.composer).trim();
-      const image = givenImage !== undefined ? givenImage : cur.attachment;
-      if ((!text && !image) || answeringRef.current) return;
-      if (!replaces) {
-        setComposer("");
-        setAttachment(null);
-      }
-      setAnsweringFlag(true);
-      // Asking is the player's own move to the newest entry.
-      following.current = true;
-      const controller = new AbortController();
-      stopper.current = controller;
-      const p = cur.props;
-      try {
-        await runQuestion(
-          {
-            chat: () => latest.current.props.chat,
-            setChat: p.setChat,
-            t,
-            lang: () => latest.current.lang,
-            gameContext: () => latest.current.props.gameContext ?? null,
-            scanHudNow: p.scanHudNow,
-            onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
-            onUsageChange: (u) => latest.current.props.onUsageChange(u),
-            speech: p.speech,
-            videoSearch: p.videoSearch,
-            signal: controller.signal,
-            replaces,
-          },
-          text,
-          image ?? null,
-        );
-      } finally {
-        if (stopper.current === controller) stopper.current = null;
-        setAnsweringFlag(false);
-        if (mounted.current) input.current?.focus();
-      }
-    },
-    [t, mounted, setAnsweringFlag],
-  );
-
-  const stop = () => {
-    stopper.current?.abort();
-    props.speech?.bargeIn();
-  };
-
-  /** Asks a failed question again in place of the failed pair. */
-  const retry = useCallback(
-    (answerId: string) => {
-      const msgs = latest.current.props.chat.messages;
-      const at = msgs.findIndex((m) => m.id === answerId);
-      const question = msgs[at - 1];
-      if (at < 1 || question?.role !== "user") return;
-      const onlyImage = !!question.imageData && question.content === t("chat.screenshot_caption");
-      void askQuestion(onlyImage ? "" : question.content, question.imageData ?? null, [question.id, answerId]);
-    },
-    [askQuestion, t],
-  );
-
-  const voice = props.voice;
-  const handsFree = useHandsFree({
-    user,
-    onUserUpdate: (u) => latest.current.props.onUserUpdate(u),
-    setChat,
-    t,
-    lang: () => latest.current.lang,
-    ask: (text) => void askQuestion(text),
-    answering: () => answeringRef.current,
-    micId: voice?.micId ?? "",
-    bargeIn: voice?.bargeIn ?? false,
-    speech: voice?.speech ?? (props.speech ? speakerForVoice(props.speech) : undefined),
-    makeDetector: voice?.makeDetector,
-    transcribe: voice?.transcribe,
-  });
-  const { toggleHandsFree } = handsFree;
-  // In hands-free mode answers are spoken whatever the read-aloud switch says.
+  // Asking (from here, by voice or from the gamepad) is the player's own move to the newest entry:
+  // marked as the question starts, before its entries arrive.
   useEffect(() => {
-    const speaker = props.speech;
-    if (!speaker) return;
-    speaker.handsFree = handsFree.isActive;
-    return () => {
-      if (speaker.handsFree === handsFree.isActive) speaker.handsFree = () => false;
-    };
-  }, [props.speech, handsFree.isActive]);
+    let was = question.getState().answering;
+    return question.subscribe(() => {
+      const now = question.getState().answering;
+      if (now && !was) following.current = true;
+      was = now;
+    });
+  }, [question]);
+  // When the answer is over the composer takes the focus back.
+  const wasAnswering = useRef(answering);
   useEffect(() => {
-    const slot = voice?.toggleRef;
-    if (!slot) return;
-    slot.current = toggleHandsFree;
-    return () => {
-      if (slot.current === toggleHandsFree) slot.current = null;
-    };
-  }, [voice?.toggleRef, toggleHandsFree]);
+    if (!answering && wasAnswering.current) input.current?.focus();
+    wasAnswering.current = answering;
+  }, [answering]);
 
-  const quickAsk = useCallback(
-    async (key: string) => {
-      if (answeringRef.current || capturingRef.current) return;
-      setCapturingFlag(true);
-      try {
-        const shot = await (latest.current.props.capture ?? captureScreen)();
-        await askQuestion(t(key), shot);
-      } catch (e) {
-        logError("quick ask failed:", e);
-      } finally {
-        setCapturingFlag(false);
-      }
+  // Leaving the chat ends hands-free mode and stops the sentence being spoken; the answer's later
+  // sentences still follow. A draft not sent goes with the view.
+  const { leave } = flow;
+  useEffect(
+    () => () => {
+      leave();
+      question.setDraft("");
+      question.attach(null);
     },
-    [askQuestion, t, setCapturingFlag],
+    [leave, question],
   );
-
-  useEffect(() => {
-    const slot = props.quickAskRef;
-    if (!slot) return;
-    const fn = (key: string) => void quickAsk(key);
-    slot.current = fn;
-    return () => {
-      if (slot.current === fn) slot.current = null;
-    };
-  }, [props.quickAskRef, quickAsk]);
-
-  useEffect(() => {
-    const slot = props.readAloudRef;
-    const speech = props.speech;
-    if (!slot || !speech) return;
-    const fn = () => void speech.readAloud(latest.current.props.chat.messages);
-    slot.current = fn;
-    return () => {
-      if (slot.current === fn) slot.current = null;
-    };
-  }, [props.readAloudRef, props.speech]);
-
-  // Leaving the chat stops the sentence being spoken; the answer's later sentences still follow.
-  useEffect(() => {
-    const speech = props.speech;
-    return () => speech?.stop();
-  }, [props.speech]);
 
   const takeScreenshot = async () => {
-    if (capturingRef.current || answeringRef.current) return;
-    setCapturingFlag(true);
-    let shot: string;
-    try {
-      shot = await (props.capture ?? captureScreen)();
-    } catch (e) {
-      logError("screenshot failed:", e);
-      return;
-    } finally {
-      setCapturingFlag(false);
-    }
-    if (!mounted.current) return;
+    const shot = await question.screenshot();
+    if (!shot || !mounted.current) return;
     if (props.annotate) setAnnotating(shot);
-    else setAttachment(shot);
+    else question.attach(shot);
   };
-
   // The list follows new entries and streamed pieces only while the player is at its bottom; a
   // player who scrolled up to read keeps their place and is offered a way back down.
   const firstId = chat.messages[0]?.id;
@@ -284,7 +109,9 @@ export function ChatView(props: ChatViewProps) {
     } else if (el.scrollHeight - el.scrollTop - el.clientHeight > BOTTOM_SLACK) {
       setShowJump(true);
     }
-  }, [chat.messages]);
+    // The end of an answer (finished or stopped) renders it once more, unhealed, with its notes
+    // under it: a list that follows shows those too.
+  }, [chat.messages, answering]);
 
   const onListScroll = () => {
     const el = list.current;
@@ -315,7 +142,7 @@ export function ChatView(props: ChatViewProps) {
       {annotating && props.annotate
         ? props.annotate(annotating, (result) => {
             setAnnotating(null);
-            if (result) setAttachment(result);
+            if (result) question.attach(result);
             input.current?.focus();
           })
         : null}
@@ -334,7 +161,7 @@ export function ChatView(props: ChatViewProps) {
                     type="button"
                     className="suggestion"
                     disabled={answering || capturing}
-                    onClick={() => void quickAsk(key)}
+                    onClick={() => void question.quickAsk(key)}
                   >
                     <span aria-hidden="true">📷</span> {t(key)}
                   </button>
@@ -349,7 +176,7 @@ export function ChatView(props: ChatViewProps) {
               message={m}
               renderVideo={props.renderVideo}
               streaming={m.id === streamingId}
-              onRetry={m.id === retryId ? retry : undefined}
+              onRetry={m.id === retryId ? (id) => void question.retry(id) : undefined}
               onOpenImage={setViewing}
             />
           ))
@@ -368,7 +195,7 @@ export function ChatView(props: ChatViewProps) {
       {attachment ? (
         <div className="attachment" inert={covered}>
           <img src={attachment} alt="" />
-          <IconButton bare className="attachment-remove" label={t("chat.remove_screenshot")} icon="×" onClick={() => setAttachment(null)} />
+          <IconButton bare className="attachment-remove" label={t("chat.remove_screenshot")} icon="×" onClick={() => question.attach(null)} />
           <span className="attachment-text">{t("chat.screenshot_attached")}</span>
         </div>
       ) : null}
@@ -379,7 +206,7 @@ export function ChatView(props: ChatViewProps) {
           transcribing={handsFree.transcribing}
           blocked={!!user.voiceUsage?.blocked}
           capturing={capturing}
-          onToggle={toggleHandsFree}
+          onToggle={handsFree.toggleHandsFree}
         />
         <IconButton
           className="composer-shot"
@@ -392,22 +219,23 @@ export function ChatView(props: ChatViewProps) {
           ref={input}
           className="field composer-input"
           type="text"
+          data-autofocus
           value={composer}
           placeholder={t(attachment ? "chat.placeholder_image" : "chat.placeholder")}
-          onChange={(e) => setComposer(e.target.value)}
+          onChange={(e) => question.setDraft(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.nativeEvent.isComposing) {
               e.preventDefault();
-              void askQuestion();
+              void question.ask();
             }
           }}
         />
         {answering ? (
-          <button type="button" className="btn-ghost composer-stop" onClick={stop}>
+          <button type="button" className="btn-ghost composer-stop" onClick={question.stop}>
             {t("chat.stop")}
           </button>
         ) : (
-          <button type="button" className="btn-primary composer-send" disabled={sendDisabled} onClick={() => void askQuestion()}>
+          <button type="button" className="btn-primary composer-send" disabled={sendDisabled} onClick={() => void question.ask()}>
             {t("chat.send")}
           </button>
         )}

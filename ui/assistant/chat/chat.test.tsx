@@ -3,9 +3,9 @@ import { act, useState } from "react";
 import { emptyChat, type ChatState } from "./types";
 import type { UsageRecord, UserRecord } from "../foundation";
 import { questionGame } from "../../game";
-import { ChatView, quotaText } from "./ChatView";
+import { quotaText } from "./ChatView";
 import { loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";
-import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until } from "../test-support";
+import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until, ChatInRoot } from "../test-support";
 import { localizer } from "../test-support";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -36,7 +36,7 @@ function Harness(p: { probe: Probe; initial?: ChatState; detected?: string; cate
   const [u, setUser] = useState<UserRecord>({ ...user, persona: p.persona ?? "default" });
   Object.assign(p.probe, { chat, setChat, usage, user: u });
   return (
-    <ChatView
+    <ChatInRoot
       user={u}
       usage={usage}
       chat={chat}

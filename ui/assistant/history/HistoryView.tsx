@@ -1,16 +1,13 @@
-// Past conversations: game categories, search, and rows that open, pin, rename and delete.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { apiRequest, errorMessage, logError, useI18n, useMounted } from "../foundation";
+// Past conversations: game categories, search, and rows that open, pin, rename and delete. The
+// list's work is `useConversationList`'s; this view renders it.
+import { useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useI18n } from "../foundation";
 import { relativeTime } from "./format";
+import { useConversationList } from "./useConversationList";
 import "../assistant.css";
 import { IconButton } from "../../core/IconButton";
 
-export interface ConversationSummary {
-  id: string;
-  title?: string | null;
-  pinned: boolean;
-  lastMessageAt: string;
-}
+export type { ConversationSummary } from "./useConversationList";
 
 export interface HistoryViewProps {
   currentConversationId: string | null;
@@ -29,159 +26,30 @@ export interface HistoryViewProps {
   undoMs?: number;
 }
 
-const SEARCH_DELAY_MS = 300;
-const UNDO_MS = 5000;
-
 /** Case- and accent-blind, for the add-category filter. */
 const folded = (text: string) => text.normalize("NFD").replace(/\p{Diacritic}/gu, "").toLowerCase();
 const TITLE_MAX = 100;
 
-const patchConversation = (id: string, body: Record<string, unknown>) =>
-  apiRequest(`/conversations/${encodeURIComponent(id)}`, "PATCH", body, true);
-
 export function HistoryView(props: HistoryViewProps) {
   const { t, lang } = useI18n();
   const { activeCategory, pinnedCategories, supportedGames } = props;
-  const [list, setList] = useState<ConversationSummary[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [search, setSearch] = useState("");
+  const conversations = useConversationList({ activeCategory, onDeleted: props.onDeleted, undoMs: props.undoMs });
+  const { rows: list, error, search, setSearch, undoable, togglePin, remove, undo } = conversations;
   const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
-  // A deleted row waits here (and where it stood) until the undo time is over.
-  const [undoable, setUndoable] = useState<{ row: ConversationSummary; index: number } | null>(null);
-  const undoTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [adding, setAdding] = useState(false);
   const [filter, setFilter] = useState("");
-  const mounted = useMounted();
-  const latest = useRef({ search, activeCategory });
-  latest.current = { search, activeCategory };
-  // Only the newest list request may replace the list; older answers arriving late are dropped.
-  const requestSeq = useRef(0);
-
-  async function fetchList(q: string, game: string | null): Promise<ConversationSummary[]> {
-    const params = new URLSearchParams();
-    if (q) params.set("q", q);
-    if (game) params.set("game", game);
-    const qs = params.toString();
-    const a = await apiRequest<{ conversations?: unknown }>(`/conversations${qs ? `?${qs}` : ""}`, "GET", undefined, true);
-    const rows = Array.isArray(a?.conversations) ? a.conversations : [];
-    return rows
-      .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.id === "string")
-      .map((r) => ({
-        id: r.id as string,
-        title: typeof r.title === "string" ? r.title : null,
-        pinned: r.pinned === true,
-        lastMessageAt: typeof r.lastMessageAt === "string" ? r.lastMessageAt : "",
-      }));
-  }
-
-  const reload = async () => {
-    const seq = ++requestSeq.current;
-    const { search: s, activeCategory: c } = latest.current;
-    const rows = await fetchList(s.trim(), c);
-    if (mounted.current && seq === requestSeq.current) setList(rows);
-  };
-
   const trimmed = search.trim();
-  useEffect(() => {
-    const timer = setTimeout(
-      () => {
-        setError(null);
-        const seq = ++requestSeq.current;
-        fetchList(trimmed, activeCategory)
-          .then((rows) => {
-            if (mounted.current && seq === requestSeq.current) setList(rows);
-          })
-          .catch((e) => {
-            if (mounted.current && seq === requestSeq.current) setError(errorMessage(e, t));
-          });
-      },
-      trimmed ? SEARCH_DELAY_MS : 0,
-    );
-    return () => clearTimeout(timer);
-    // `search` (not only its trimmed form) restarts the timer: every keystroke counts as a change.
-  }, [search, trimmed, activeCategory, mounted, t]);
-
-  const updateRow = (id: string, patch: Partial<ConversationSummary>) =>
-    setList((l) => (l ? l.map((r) => (r.id === id ? { ...r, ...patch } : r)) : l));
-
-  async function togglePin(row: ConversationSummary) {
-    const pinned = !row.pinned;
-    updateRow(row.id, { pinned });
-    try {
-      await patchConversation(row.id, { pinned });
-      await reload();
-    } catch (e) {
-      logError("pin failed:", e);
-      if (mounted.current) updateRow(row.id, { pinned: row.pinned });
-    }
-  }
 
   // Enter closes the field, and some engines then also report a blur: commit only once.
   const renamingRef = useRef(renaming);
   renamingRef.current = renaming;
 
-  async function commitRename() {
+  function commitRename() {
     const current = renamingRef.current;
-    if (!current || !list) return;
-    const { id, title } = current;
+    if (!current) return;
     renamingRef.current = null;
     setRenaming(null);
-    const row = list.find((r) => r.id === id);
-    if (!row) return;
-    const next = title.trim();
-    if (next === "" || next === (row.title ?? "")) return;
-    updateRow(id, { title: next });
-    try {
-      await patchConversation(id, { title: next });
-    } catch (e) {
-      logError("rename failed:", e);
-      if (mounted.current) updateRow(id, { title: row.title ?? null });
-    }
-  }
-
-  const onDeleted = useRef(props.onDeleted);
-  onDeleted.current = props.onDeleted;
-  const pendingRef = useRef(undoable);
-  pendingRef.current = undoable;
-
-  /** Sends the waiting deletion; a refusal puts the row back. */
-  const commitDelete = useCallback(() => {
-    const pending = pendingRef.current;
-    if (undoTimer.current) clearTimeout(undoTimer.current);
-    undoTimer.current = null;
-    if (!pending) return;
-    pendingRef.current = null;
-    if (mounted.current) setUndoable(null);
-    const { row, index } = pending;
-    apiRequest(`/conversations/${encodeURIComponent(row.id)}`, "DELETE", undefined, true)
-      .then(() => onDeleted.current?.(row.id))
-      .catch((e) => {
-        logError("delete failed:", e);
-        if (mounted.current) setList((l) => (l && !l.some((r) => r.id === row.id) ? [...l.slice(0, index), row, ...l.slice(index)] : l));
-      });
-  }, [mounted]);
-
-  // Leaving the view does not cancel a deletion: it is sent at once.
-  useEffect(() => () => commitDelete(), [commitDelete]);
-
-  function remove(row: ConversationSummary) {
-    commitDelete();
-    const index = list?.findIndex((r) => r.id === row.id) ?? -1;
-    if (index < 0) return;
-    setList((l) => (l ? l.filter((r) => r.id !== row.id) : l));
-    const pending = { row, index };
-    pendingRef.current = pending;
-    setUndoable(pending);
-    undoTimer.current = setTimeout(commitDelete, props.undoMs ?? UNDO_MS);
-  }
-
-  function undo() {
-    const pending = pendingRef.current;
-    if (undoTimer.current) clearTimeout(undoTimer.current);
-    undoTimer.current = null;
-    pendingRef.current = null;
-    setUndoable(null);
-    if (pending) setList((l) => (l ? [...l.slice(0, pending.index), pending.row, ...l.slice(pending.index)] : l));
+    void conversations.rename(current.id, current.title);
   }
 
   const shownCategories = pinnedCategories.filter((n) => supportedGames.includes(n));
@@ -227,10 +95,10 @@ export function HistoryView(props: HistoryViewProps) {
               aria-label={t("history.rename")}
               onClick={stop}
               onChange={(e) => setRenaming({ id: row.id, title: e.target.value.slice(0, TITLE_MAX) })}
-              onBlur={() => void commitRename()}
+              onBlur={commitRename}
               onKeyDown={(e) => {
                 e.stopPropagation();
-                if (e.key === "Enter") void commitRename();
+                if (e.key === "Enter") commitRename();
                 else if (e.key === "Escape") {
                   renamingRef.current = null;
                   setRenaming(null);

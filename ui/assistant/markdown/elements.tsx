@@ -1,10 +1,48 @@
 // How answer elements look and behave: links and images leave the window only through the host's
 // URL opener, wide tables scroll, images load lazily without a referrer.
-import { createContext, useContext, useState, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import type { Element } from "hast";
 import type { Components } from "react-markdown";
 import { openUrl } from "../../host";
 import { logError, useI18n } from "../foundation";
 import { isWebUrl } from "./urls";
+import { codeLanguage } from "./highlight";
+
+const COPIED_MS = 1500;
+
+/** A fenced block with its language named above it and a button that copies its text. */
+function CodeBlock({ node, children, ...rest }: { node?: Element; children?: ReactNode }) {
+  const { t } = useI18n();
+  const pre = useRef<HTMLPreElement>(null);
+  const [copied, setCopied] = useState(false);
+  const code = node?.children.find((n): n is Element => n.type === "element" && n.tagName === "code");
+  const lang = code ? codeLanguage(code) : null;
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = () => {
+    const text = pre.current?.textContent ?? "";
+    navigator.clipboard
+      ?.writeText(text.endsWith("\n") ? text.slice(0, -1) : text)
+      .then(() => setCopied(true))
+      .catch((e) => logError("copy failed:", e));
+  };
+  return (
+    <div className="md-code">
+      <div className="md-code-head">
+        <span className="md-code-lang">{lang ?? t("chat.code")}</span>
+        <button type="button" className="md-code-copy" onClick={copy} aria-label={copied ? t("chat.copied") : t("chat.copy_code")}>
+          {copied ? t("chat.copied") : t("chat.copy")}
+        </button>
+      </div>
+      <pre {...rest} ref={pre} tabIndex={0}>
+        {children}
+      </pre>
+    </div>
+  );
+}
 
 export function openExternal(url: string): void {
   if (!url) return;
@@ -77,6 +115,7 @@ function Link({ node: _n, href, children, ...rest }: { node?: unknown; href?: st
 
 export const mdComponents: Components = {
   a: Link as never,
+  pre: CodeBlock as never,
   h2: Heading2 as never,
   img: ({ src, alt }) => {
     const url = typeof src === "string" ? src : "";

@@ -245,3 +245,47 @@ describe("rendering rules", () => {
     expect(p.querySelector("code")?.textContent).toBe("jump");
   });
 });
+
+describe("code blocks", () => {
+  const LUA = "Try this:\n\n```lua\nlocal hp = 100 -- full\nprint(\"hp\", hp)\n```\n\nThen reload.";
+
+  it("name their language, colour a known one and copy their text without the last line feed", async () => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void written.push(t) } });
+    const { div } = mount(<Markdown text={LUA} />);
+    expect(div.querySelector(".md-code-lang")?.textContent).toBe("lua");
+    const code = div.querySelector("pre code")!;
+    expect(code.classList.contains("hljs")).toBe(true);
+    expect(code.querySelector(".hljs-keyword")?.textContent).toBe("local");
+    expect(code.querySelector(".hljs-comment")?.textContent).toBe("-- full");
+    expect(code.querySelector(".hljs-string")?.textContent).toBe('"hp"');
+    const copy = div.querySelector<HTMLButtonElement>(".md-code-copy")!;
+    expect(copy.textContent).toBe("Copy");
+    await act(async () => copy.click());
+    expect(written).toEqual(['local hp = 100 -- full\nprint("hp", hp)']);
+    expect(copy.textContent).toBe("Copied ✓");
+  });
+
+  it("leave an unknown or missing language plain, labelled as code", () => {
+    for (const [text, label] of [
+      ["```brainfck\n+++.\n```", "brainfck"],
+      ["```\nplain\n```", "code"],
+    ] as const) {
+      const { div } = mount(<Markdown text={text} />);
+      expect(div.querySelector(".md-code-lang")?.textContent).toBe(label);
+      expect(div.querySelector("pre code")?.children).toHaveLength(0);
+    }
+  });
+
+  it("are coloured while they stream, and end as one render of the whole answer", () => {
+    const { div, root } = mount(<Markdown text="" streaming />);
+    const cut = LUA.indexOf("print");
+    act(() => root.render(L(<Markdown text={LUA.slice(0, cut + 3)} streaming />)));
+    expect(div.querySelector(".md-code-lang")?.textContent).toBe("lua");
+    expect(div.querySelector("pre code .hljs-keyword")?.textContent).toBe("local");
+    expect(div.textContent).not.toContain("```");
+    act(() => root.render(L(<Markdown text={LUA} />)));
+    const { div: whole } = mount(<div className="md"><MarkdownBlock text={LUA} /></div>);
+    expect(div.innerHTML).toBe(whole.innerHTML);
+  });
+});

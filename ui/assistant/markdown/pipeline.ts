@@ -12,6 +12,7 @@ import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { mdComponents } from "./elements";
+import { highlightTree } from "./highlight";
 import { safeUrl } from "./urls";
 
 const processor = unified().use(remarkParse).use(remarkGfm).use(remarkRehype, { allowDangerousHtml: true }).freeze();
@@ -36,13 +37,19 @@ function clean(parent: HastRoot | Element): void {
   }
 }
 
-/** Elements for top-level nodes of one parse. */
-export function renderNodes(nodes: RootContent[]): ReactElement {
+/** Elements for top-level nodes of one parse; `adjust` may change the cleaned element tree first. */
+export function renderNodes(
+  nodes: RootContent[],
+  adjust?: (tree: HastRoot) => void,
+  components: Partial<typeof mdComponents> = mdComponents,
+): ReactElement {
   const hast = processor.runSync({ type: "root", children: nodes }) as HastRoot;
   clean(hast);
+  highlightTree(hast);
+  adjust?.(hast);
   return toJsxRuntime(hast, {
     Fragment,
-    components: mdComponents as never,
+    components: components as never,
     ignoreInvalidStyle: true,
     jsx,
     jsxs,

@@ -61,7 +61,7 @@ export function SpoilerLevelBar({ level, persona, onChange }: SpoilerLevelBarPro
               title={off ? t("spoiler.blind_locked") : t(`spoiler.${KEY[v]}.desc`)}
               onClick={() => onChange(v)}
             >
-              {t(`spoiler.${KEY[v]}.label`).toLocaleUpperCase()}
+              {t(`spoiler.${KEY[v]}.label`)}
             </button>
           );
         })}

@@ -1,8 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
 import { emptyChat, type ChatState } from "../chat/types";
-import { ChatView } from "../chat/ChatView";
-import { click, fakeHost, loopbackService, mount, type, unmountAll, until } from "../test-support";
+import { click, fakeHost, loopbackService, mount, type, unmountAll, until, ChatInRoot } from "../test-support";
 import { embedAddress } from "./VideoEmbed";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -24,7 +23,7 @@ function setup(initial: Partial<ChatState> = {}, scanHudNow = vi.fn(async () => 
     const [chat, setChat] = useState<ChatState>({ ...emptyChat(), spoilerLevel: "video", ...initial });
     probe.chat = chat;
     return (
-      <ChatView
+      <ChatInRoot
         user={{ id: "u1", email: "", displayName: "A" }}
         usage={null}
         chat={chat}

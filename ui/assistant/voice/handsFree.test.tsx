@@ -2,8 +2,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { act, useState } from "react";
 import { emptyChat, type ChatState } from "../chat/types";
 import type { UserRecord } from "../foundation";
-import { ChatView, type ChatVoice } from "../chat/ChatView";
-import { click, fakeHost, loopbackService, mount, sse, unmountAll, until } from "../test-support";
+import type { ChatFlow, ChatVoice } from "../chat/useChatFlow";
+import { click, fakeHost, loopbackService, mount, sse, unmountAll, until, ChatInRoot } from "../test-support";
 import type { DetectorHandlers, VoiceSpeech } from "./useHandsFree";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -58,13 +58,13 @@ const speechOf = (seconds: number) => Float32Array.from({ length: seconds * 1600
 const baseUser: UserRecord = { id: "u1", email: "a@b.c", displayName: "Ana", persona: "default", voiceUsage: { used: 3, limit: 30, blocked: false } };
 
 function setup(voice: Partial<ChatVoice> = {}, user: UserRecord = baseUser) {
-  const probe = { chat: emptyChat(), user };
+  const probe = { chat: emptyChat(), user, flow: null as ChatFlow | null };
   function Harness() {
     const [chat, setChat] = useState<ChatState>(emptyChat());
     const [u, setUser] = useState(user);
     Object.assign(probe, { chat, user: u });
     return (
-      <ChatView
+      <ChatInRoot
         user={u}
         usage={null}
         chat={chat}
@@ -73,6 +73,7 @@ function setup(voice: Partial<ChatVoice> = {}, user: UserRecord = baseUser) {
         onUsageChange={() => undefined}
         capture={async () => "data:image/jpeg;base64,SHOT"}
         voice={{ micId: "mic-42", bargeIn: false, ...voice }}
+        onFlow={(f) => (probe.flow = f)}
       />
     );
   }
@@ -223,10 +224,9 @@ describe("hands-free voice input", () => {
 
   it("switching on while blocked adds the blocked entry and stays off", async () => {
     const { makeDetector } = fakeDetectors();
-    const toggleRef = { current: null as (() => void) | null };
-    const v = setup({ makeDetector, toggleRef }, { ...baseUser, voiceUsage: { used: 30, limit: 30, blocked: true } });
+    const v = setup({ makeDetector }, { ...baseUser, voiceUsage: { used: 30, limit: 30, blocked: true } });
     expect(v.button().disabled).toBe(true);
-    act(() => toggleRef.current!());
+    act(() => v.probe.flow!.handsFree.toggleHandsFree());
     expect(v.probe.chat.messages.map((m) => [m.content, m.isError])).toEqual([["Voice limit reached — try again tomorrow", true]]);
     expect(makeDetector).not.toHaveBeenCalled();
   });

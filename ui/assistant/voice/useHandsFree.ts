@@ -1,7 +1,7 @@
-// Hands-free mode of the chat view: the detector cuts utterances, the service transcribes them and
+// Hands-free mode of the chat: the detector cuts utterances, the service transcribes them and
 // the text is asked like a typed question. Handlers read the mode and flags as they are when they run.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { fetchMe, logError, useMounted, type Translate, type UserRecord } from "../foundation";
+import { fetchMe, logDebug, logError, logWarn, useMounted, type Translate, type UserRecord } from "../foundation";
 import type { ChatMessage } from "../chat/types";
 import { newId, type ChatUpdate } from "../chat/state";
 import { transcribe as defaultTranscribe, voiceQuotaLimit, voiceRefusal, type Transcribe } from "./transcribe";
@@ -41,7 +41,7 @@ export const makeVoiceDetector: MakeDetector = async (microphone, handlers) => {
 const MIN_WAV_BYTES = 2000;
 
 export interface HandsFreeOptions {
-  user: UserRecord;
+  user: UserRecord | null;
   onUserUpdate: (user: UserRecord) => void;
   setChat: ChatUpdate;
   t: Translate;
@@ -65,6 +65,8 @@ export interface HandsFree {
   toggleHandsFree: () => void;
   /** The mode as it is now, for the spoken answers that run outside React's render. */
   isActive: () => boolean;
+  /** Ends the mode (the chat view closing): detector destroyed, speech stopped. */
+  end: () => void;
 }
 
 export function useHandsFree(opts: HandsFreeOptions): HandsFree {
@@ -136,7 +138,8 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
       void (async () => {
         try {
           const answer = await (o.current.transcribe ?? defaultTranscribe)(toBase64(wav), o.current.lang?.() ?? "en");
-          if (answer.voiceUsage) o.current.onUserUpdate({ ...o.current.user, voiceUsage: answer.voiceUsage });
+          const u = o.current.user;
+          if (answer.voiceUsage && u) o.current.onUserUpdate({ ...u, voiceUsage: answer.voiceUsage });
           if (!live.current.active) return;
           const text = answer.text.trim();
           if (text) o.current.ask(text);
@@ -156,7 +159,7 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
             stopSpeaking();
             fetchMe()
               .then((me) => me.user && o.current.onUserUpdate(me.user))
-              .catch(() => undefined);
+              .catch((e) => logWarn("user refresh after voice quota failed:", e));
             appendError(o.current.t("voice.quota_reached", { limit }));
           }
         } finally {
@@ -200,7 +203,8 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
 
   const toggleHandsFree = useCallback(() => {
     const next = !live.current.active;
-    if (next && o.current.user.voiceUsage?.blocked) {
+    if (next && !o.current.user) return;
+    if (next && o.current.user?.voiceUsage?.blocked) {
       appendError(o.current.t("voice.quota_blocked"));
       return;
     }
@@ -217,14 +221,21 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
     }
     try {
       detector.current?.pause();
-    } catch {
-      /* pausing only releases the microphone */
+    } catch (e) {
+      // Pausing only releases the microphone; the mode is off either way.
+      logDebug("pause detector failed:", e);
     }
     stopSpeaking();
     set({ userSpeaking: false });
   }, [obtainDetector, set]);
 
-  // The chat view closing ends the mode: detector destroyed, speech stopped.
+  const end = useCallback(() => {
+    set({ active: false, userSpeaking: false });
+    forgetDetector();
+    stopSpeaking();
+  }, [set]);
+
+  // Its owner going away ends the mode as well.
   useEffect(
     () => () => {
       live.current.active = false;
@@ -234,5 +245,5 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
     [],
   );
 
-  return { active, userSpeaking, transcribing, toggleHandsFree, isActive: useCallback(() => live.current.active, []) };
+  return { active, userSpeaking, transcribing, toggleHandsFree, isActive: useCallback(() => live.current.active, []), end };
 }

@@ -18,9 +18,16 @@ export function QuickPanel({ index, onHighlight, onSelect, onBack }: QuickPanelP
   const { t } = useI18n();
   const list = useRef<HTMLUListElement>(null);
 
-  // Keyboard too: the arrows, Enter and Escape work as the D-pad, A and B do.
+  // Keyboard too: the arrows, Enter and Escape work as the D-pad, A and B do. When the panel goes,
+  // the keys go back to where the player types: the field that had them, else the view's own field.
   useEffect(() => {
+    const before = document.activeElement;
     list.current?.focus();
+    return () => {
+      const typing = before instanceof HTMLInputElement || before instanceof HTMLTextAreaElement ? before : null;
+      const target = typing?.isConnected && !typing.disabled ? typing : document.querySelector<HTMLElement>("main [data-autofocus]");
+      target?.focus({ preventScroll: true });
+    };
   }, []);
   const onKey = (e: KeyboardEvent) => {
     const dir = { ArrowUp: "up", ArrowDown: "down" }[e.key];

@@ -1,19 +1,19 @@
 // The quick panel in the root's place: real ui/host calls over a fake bridge, events dispatched as
-// the host dispatches them, fake timers for the delay before an entry's action.
+// the host dispatches them.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { mount, unmountAll } from "../../core/test-dom";
 import { HOST_EVENT } from "../../host";
 import { installFakeHost, type FakeCall } from "../../host/testing";
 import { QuickPanel } from "./QuickPanel";
-import { ACTION_DELAY_MS, useGamepadPanel, useGamepadSwitch, type GamepadPanelOptions } from "./useGamepadPanel";
+import { useGamepadPanel, useGamepadSwitch, type GamepadPanelOptions } from "./useGamepadPanel";
 
 let calls: FakeCall[];
 let visible: boolean;
 const ops = {
-  toggleHandsFree: { current: vi.fn() as (() => void) | null },
-  quickAsk: { current: vi.fn() as ((key: string) => void) | null },
-  readAloud: { current: vi.fn() as (() => void) | null },
+  toggleHandsFree: vi.fn<() => void>(),
+  quickAsk: vi.fn<(key: string) => void>(),
+  readAloud: vi.fn<() => void>(),
 };
 let showChat: Mock<() => void>;
 
@@ -21,9 +21,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, "debug").mockImplementation(() => {});
   visible = false;
-  ops.toggleHandsFree.current = vi.fn();
-  ops.quickAsk.current = vi.fn();
-  ops.readAloud.current = vi.fn();
+  for (const op of Object.values(ops)) op.mockReset();
   showChat = vi.fn<() => void>();
   calls = installFakeHost({
     set_gamepad_enabled: () => null,
@@ -88,8 +86,7 @@ describe("summon and navigation", () => {
       hostEvent("gamepad://nav", "down");
       hostEvent("gamepad://nav", "confirm");
     });
-    await act(async () => void (await vi.advanceTimersByTimeAsync(ACTION_DELAY_MS)));
-    expect(ops.quickAsk.current).toHaveBeenCalledWith("chat.suggest.where");
+    expect(ops.quickAsk).toHaveBeenCalledWith("chat.suggest.where");
   });
 
   it("does nothing while signed out, and navigation does nothing while the panel is closed", async () => {
@@ -114,38 +111,33 @@ describe("summon and navigation", () => {
 
 describe("choosing an entry", () => {
   const cases: [number, string, () => unknown][] = [
-    [0, "voice", () => expect(ops.toggleHandsFree.current).toHaveBeenCalledOnce()],
-    [1, "whatnow", () => expect(ops.quickAsk.current).toHaveBeenCalledWith("chat.suggest.whatnow")],
-    [3, "solve", () => expect(ops.quickAsk.current).toHaveBeenCalledWith("chat.suggest.solve")],
-    [4, "read", () => expect(ops.readAloud.current).toHaveBeenCalledOnce()],
+    [0, "voice", () => expect(ops.toggleHandsFree).toHaveBeenCalledOnce()],
+    [1, "whatnow", () => expect(ops.quickAsk).toHaveBeenCalledWith("chat.suggest.whatnow")],
+    [3, "solve", () => expect(ops.quickAsk).toHaveBeenCalledWith("chat.suggest.solve")],
+    [4, "read", () => expect(ops.readAloud).toHaveBeenCalledOnce()],
   ];
-  it.each(cases)("entry %i (%s) shows the chat, closes without hiding and acts 140 ms later", async (i, _id, acted) => {
+  it.each(cases)("entry %i (%s) shows the chat, closes without hiding and acts at once", async (i, _id, acted) => {
     mount(<Harness />);
     summon();
+    for (const op of Object.values(ops)) expect(op).not.toHaveBeenCalled();
     nav(...Array(i).fill("down"), "confirm");
     expect(showChat).toHaveBeenCalledOnce();
     expect(panelShown()).toBe(false);
-    await act(async () => void (await vi.advanceTimersByTimeAsync(ACTION_DELAY_MS - 1)));
-    for (const op of Object.values(ops)) expect(op.current).not.toHaveBeenCalled();
-    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
     acted();
+    expect(Object.values(ops).reduce((n, op) => n + op.mock.calls.length, 0)).toBe(1);
+    await settle();
     expect(visible).toBe(true);
     expect(sent("set_gamepad_capture")).toEqual([true, false]);
   });
 
-  it("Close hides the window without switching views; an operation not handed over does nothing", async () => {
+  it("Close hides the window without switching views or acting", async () => {
     mount(<Harness />);
     summon();
     nav("down", "down", "down", "down", "down", "confirm");
     await settle();
     expect(visible).toBe(false);
     expect(showChat).not.toHaveBeenCalled();
-
-    ops.quickAsk.current = null;
-    summon();
-    nav("down", "confirm");
-    await act(async () => void (await vi.advanceTimersByTimeAsync(ACTION_DELAY_MS)));
-    expect(showChat).toHaveBeenCalledOnce();
+    for (const op of Object.values(ops)) expect(op).not.toHaveBeenCalled();
   });
 
   it("the pointer highlights and clicks; the keyboard works like the pad", async () => {
@@ -162,8 +154,7 @@ describe("choosing an entry", () => {
     expect(panelShown()).toBe(false);
     summon();
     act(() => (item("whatnow") as HTMLElement).click());
-    await act(async () => void (await vi.advanceTimersByTimeAsync(ACTION_DELAY_MS)));
-    expect(ops.quickAsk.current).toHaveBeenCalledWith("chat.suggest.whatnow");
+    expect(ops.quickAsk).toHaveBeenCalledWith("chat.suggest.whatnow");
   });
 });
 

@@ -12,19 +12,13 @@ import {
 import { logDebug, logError } from "../../core/log";
 import { movedIndex, PANEL_ITEMS, QUICK_ASK_KEYS } from "./panel";
 
-/** Delay between switching to the chat view and running an entry's action (the chat view hands
- * its operations over when it is shown). */
-export const ACTION_DELAY_MS = 140;
-
-type Slot<F> = { current: F | null };
-
 export interface GamepadPanelOptions {
   enabled: boolean;
   signedIn: boolean;
-  /** The chat view's operations; one not handed over yet does nothing. */
-  toggleHandsFree: Slot<() => void>;
-  quickAsk: Slot<(key: string) => void>;
-  readAloud: Slot<() => void>;
+  /** The chat's operations, owned by the root: they act whether the chat view is shown yet or not. */
+  toggleHandsFree: () => void;
+  quickAsk: (key: string) => void;
+  readAloud: () => void;
   showChat: () => void;
 }
 
@@ -54,7 +48,6 @@ export function useGamepadPanel(options: GamepadPanelOptions): GamepadPanel {
   const live = useRef({ open: false, index: 0 });
   const opts = useRef(options);
   opts.current = options;
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   const setPanel = useCallback((nextOpen: boolean, nextIndex: number) => {
     live.current = { open: nextOpen, index: nextIndex };
@@ -73,9 +66,10 @@ export function useGamepadPanel(options: GamepadPanelOptions): GamepadPanel {
 
   const run = useCallback((id: string) => {
     const o = opts.current;
-    if (id === "voice") o.toggleHandsFree.current?.();
-    else if (id === "read") o.readAloud.current?.();
-    else if (QUICK_ASK_KEYS[id as keyof typeof QUICK_ASK_KEYS]) o.quickAsk.current?.(QUICK_ASK_KEYS[id as keyof typeof QUICK_ASK_KEYS]!);
+    const key = QUICK_ASK_KEYS[id as keyof typeof QUICK_ASK_KEYS];
+    if (id === "voice") o.toggleHandsFree();
+    else if (id === "read") o.readAloud();
+    else if (key) o.quickAsk(key);
   }, []);
 
   const select = useCallback(
@@ -88,11 +82,7 @@ export function useGamepadPanel(options: GamepadPanelOptions): GamepadPanel {
       }
       opts.current.showChat();
       close(false);
-      const timer = setTimeout(() => {
-        timers.current.delete(timer);
-        run(item.id);
-      }, ACTION_DELAY_MS);
-      timers.current.add(timer);
+      run(item.id);
     },
     [close, run],
   );
@@ -138,12 +128,9 @@ export function useGamepadPanel(options: GamepadPanelOptions): GamepadPanel {
         if (next !== live.current.index) setPanel(true, next);
       }
     });
-    const pending = timers.current;
     return () => {
       offSummon();
       offNav();
-      for (const t of pending) clearTimeout(t);
-      pending.clear();
     };
   }, [close, select, setPanel]);
 

@@ -1,0 +1,46 @@
+# The Windows facilities beside the core that CMakeLists.txt lists: sources, system libraries
+# and tests of each. Included by CMakeLists.txt (the backend) and tests/CMakeLists.txt (its tests);
+# it only sets variables and defines the hook below, so both may include it.
+#
+# Facilities listed here: global shortcuts (RegisterHotKey on a thread of its own), screen grabber
+# (DXGI desktop duplication, else GDI), Discord pipes and current process id (ipc_socket.h), start
+# with the system (Run value + StartupApproved, platform/autostart.h), gamepad (XInput, opened at
+# run time; virtual controllers of this process for tests and automation), URL opener + new instance
+# + speech settings (opener.h: ShellExecuteW, CreateProcessW), notifications (notification-area
+# balloons of a transient icon of our own; Windows 10 and later show them as toasts), Steam roots
+# (SteamPath in the user's registry, then Program Files).
+# Shared helpers of the core: text.h (UTF-8 <-> UTF-16, system error texts).
+
+# Source files of platform/windows/, relative to it.
+set(HINTO_WINDOWS_BACKEND_SOURCES
+  hotkey_keys.cpp shortcuts.cpp
+  screen_grabber.cpp
+  discord_pipe.cpp
+  autostart_registry.cpp
+  xinput_gamepad.cpp
+  opener.cpp notifier.cpp
+  steam_roots.cpp)
+# The Run value is named after the product; platform/autostart.h passes only the app id to a query.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/autostart_registry.cpp PROPERTIES
+  COMPILE_DEFINITIONS "HINTO_PRODUCT_NAME=\"${HINTO_PRODUCT_NAME}\"")
+# System libraries they need. d3d11.dll is opened at run time: without it the grabber uses GDI.
+set(HINTO_WINDOWS_BACKEND_LIBS gdi32 shell32 ole32 uuid)
+# Test sources of platform/windows/tests/, relative to it, built into windows_platform_tests.
+set(HINTO_WINDOWS_TEST_SOURCES
+  shortcuts_test.cpp
+  screen_grabber_test.cpp
+  discord_pipe_test.cpp
+  autostart_registry_test.cpp
+  xinput_gamepad_test.cpp
+  opener_notifier_test.cpp
+  steam_roots_test.cpp)
+
+# Called by tests/CMakeLists.txt after windows_platform_tests exists: further test executables
+# or helper programs (a fake Discord server, a window painting known colours ...).
+function(hinto_windows_backend_tests)
+  # Started by the opener tests (directly and as a URL handler): records its arguments.
+  add_executable(windows_record_args record_args.cpp)
+  target_link_libraries(windows_record_args PRIVATE hinto_platform shell32)
+  set_target_properties(windows_record_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:windows_platform_tests>)
+  add_dependencies(windows_platform_tests windows_record_args)
+endfunction()
