@@ -61,6 +61,9 @@ async def run(binary, seconds):
             shot = "data:image/jpeg;base64," + base64.b64encode(f.read()).decode()
 
         rest_games, rest_signins = await measure(port, seconds)
+        print("at rest:")
+        print("  " + line("/games", rest_games))
+        print("  " + line("sign-in", rest_signins), flush=True)
 
         stop_load = False
         counts = {}
@@ -78,11 +81,10 @@ async def run(binary, seconds):
         await asyncio.sleep(2)  # the engines are busy before the clock starts
         load_games, load_signins = await measure(port, seconds)
         stop_load = True
-        await asyncio.gather(*loaders)
+        for task in loaders:  # answers still being made are not waited for
+            task.cancel()
+        await asyncio.gather(*loaders, return_exceptions=True)
 
-        print("at rest:")
-        print("  " + line("/games", rest_games))
-        print("  " + line("sign-in", rest_signins))
         print("16 /tts + 8 /extract-hud running:")
         print("  " + line("/games", load_games))
         print("  " + line("sign-in", load_signins))
