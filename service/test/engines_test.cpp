@@ -166,7 +166,8 @@ long peakMegabytes(int pid) {
 
 TEST(EngineLoad, ASilentProviderHoldsOnlyItsOwnPoolAndAFullQueueAnswers503) {
   SilentProvider provider;
-  Service s({"--tts-url", provider.baseUrl(), "--engine-threads", "2", "--engine-queue", "2", "--workers", "2"});
+  Service s({"--tts-url", provider.baseUrl(), "--engine-threads", "2", "--engine-queue", "2", "--workers", "2",
+             "--daily-speech-clips", "0"});
   auto token = s.signup("speaker@example.com");
   std::vector<int> waiting;
   for (int i = 0; i < 4; ++i) waiting.push_back(sendRaw(s.port(), "/tts", json{{"text", "Go left."}}, token));
