@@ -185,6 +185,22 @@ void declare(CLI::App& app, Config& cfg, Declared& d) {
       ->envname("HINTO_MAX_CONNECTIONS_PER_CLIENT")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
+  app.add_option("--engine-threads", cfg.engineThreads,
+                 "threads for each engine (speech, HUD reading, video search, speech recognition); 0 = from the "
+                 "cores, one for espeak-ng")
+      ->envname("HINTO_ENGINE_THREADS")
+      ->check(CLI::Range(0, 256))
+      ->capture_default_str();
+  app.add_option("--engine-queue", cfg.engineQueue,
+                 "requests that may wait for each engine; more are answered 503 with Retry-After")
+      ->envname("HINTO_ENGINE_QUEUE")
+      ->check(CLI::Range(0, 100000))
+      ->capture_default_str();
+  app.add_option("--head-timeout", cfg.headTimeoutSeconds,
+                 "seconds a client may take to send a request's head before the connection is closed")
+      ->envname("HINTO_HEAD_TIMEOUT")
+      ->check(CLI::Range(1, 75))
+      ->capture_default_str();
   app.add_option("--shutdown-grace", cfg.shutdownGraceSeconds,
                  "seconds running answers get to finish on SIGTERM before they end with an error")
       ->envname("HINTO_SHUTDOWN_GRACE")

@@ -57,6 +57,12 @@ struct Config {
   int workerThreads = 8;
   std::size_t maxConnections = 4096;
   std::size_t maxConnectionsPerPeer = 256;
+  // A new connection must have sent its request's head by then (a kept-alive one once it starts the
+  // next request): connections that send nothing free their address's share soon.
+  int headTimeoutSeconds = 10;
+  // Threads per engine (0: from the cores and the engine's kind) and requests that may wait for one.
+  int engineThreads = 0;
+  int engineQueue = 16;
   int shutdownGraceSeconds = 10;
   std::string steamApiUrl = "https://api.steampowered.com";
   std::string steamApiKey;  // from HINTO_STEAM_API_KEY or --steam-api-key-file only, never a flag

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
           ? engines::makePocketsphinxTranscriber({cfg.sttModelDir})
           : engines::makeProviderTranscriber({cfg.sttUrl, cfg.sttModel, cfg.sttKey, cfg.sttTimeoutSeconds});
   auto media = engines::makeMediaEngines(cfg, program);
+  auto pools = engines::makeEnginePools(cfg);
 
   std::unique_ptr<realtime::Fanout> fanout;
   try {
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   auto signIn = cfg.databaseUrl.empty() ? std::make_unique<features::SignInGuard>()
                                          : std::make_unique<features::SignInGuard>(*db);
   features::dummyPasswordHash(cfg);  // made now, so the first unknown e-mail costs no extra time
-  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, *signIn, transcriber.get(), media.engines.get()};
+  features::Services services{cfg, *db, catalogue, *engine, *fanout, social, *signIn, transcriber.get(), media.engines.get(), pools.get()};
   http::Router router;
   features::addAllRoutes(router, services);
 
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
   opt.workerThreads = cfg.workerThreads;
   opt.maxConnections = cfg.maxConnections;
   opt.maxConnectionsPerPeer = cfg.maxConnectionsPerPeer;
+  opt.headTimeout = std::chrono::seconds(cfg.headTimeoutSeconds);
   opt.shutdownGrace = std::chrono::seconds(cfg.shutdownGraceSeconds);
   opt.bodyLimit = [&cfg](const std::string& path) { return bodyLimitFor(cfg, path); };
   opt.smallBody = cfg.maxBodyBytes;
@@ -174,8 +176,14 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << cfg.host << ":" << server.port() << std::endl;
   std::cerr << "hinto-service: data in " << (cfg.databaseUrl.empty() ? cfg.dataDir : "the database server") << ", catalogue " << catalogue.path() << ", answers by "
-            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "; " << media.description
-            << "\n";
+            << (cfg.llmUrl.empty() ? std::string("the offline responder") : cfg.llmUrl) << "\n";
+  // Each engine as it is, not as configured: a missing model shows here and in GET /health.
+  const auto states = features::engineStates(services);
+  for (const auto& [name, e] : states.items()) {
+    std::cerr << "hinto-service: engine " << name << ": " << e.value("by", "") << ", " << e.value("state", "");
+    if (e.contains("detail")) std::cerr << " (" << e["detail"].get<std::string>() << ")";
+    std::cerr << "\n";
+  }
   std::thread beats;
   std::mutex beatMu;
   std::condition_variable beatStop;
@@ -197,6 +205,8 @@ int main(int argc, char** argv) {
     });
   }
   server.run();
+  // Before the server goes: a job still running answers through the server's loop.
+  pools->stop();
   if (beats.joinable()) {
     {
       std::lock_guard lk(beatMu);

@@ -6,7 +6,9 @@
 #include <sodium.h>
 #include <tesseract/baseapi.h>
 
+#include <atomic>
 #include <cstring>
+#include <iostream>
 
 #include <mutex>
 #include <regex>
@@ -52,6 +54,18 @@ const std::regex kQuest(
 
 }  // namespace
 
+std::optional<MediaError> checkScreenshot(const std::string& image) {
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  if (image.empty() ||
+      pixReadHeaderMem(reinterpret_cast<const l_uint8*>(image.data()), image.size(), &format, &w, &h, &bps, &spp,
+                       &cmap) != 0 ||
+      w <= 0 || h <= 0)
+    return MediaError{400, "The screenshot could not be read."};
+  if (w > kMaxScreenshotSide || h > kMaxScreenshotSide || 1LL * w * h > kMaxScreenshotPixels)
+    return MediaError{413, "The screenshot is too large."};
+  return std::nullopt;
+}
+
 json hudFromLines(const std::vector<std::string>& lines) {
   json hud = json::object();
   for (const auto& raw : lines) {
@@ -81,8 +95,19 @@ class TesseractHud : public HudEngine {
   explicit TesseractHud(std::string tessdata) : tessdata_(std::move(tessdata)) {
     warmUp_ = std::thread([this] {
       std::lock_guard lock(mu_);
-      ready();
+      bool ok = ready();
+      warm_ = true;
+      if (ok) std::cerr << "hinto-service: engine hud: Tesseract, ready\n";
+      else std::cerr << "hinto-service: engine hud: Tesseract, unavailable (language data not found)\n";
     });
+  }
+
+  EngineState state() override {
+    if (!warm_) return {"Tesseract", "starting", "loading the language data"};
+    if (failed_)
+      return unavailableState("Tesseract", std::string("the language data (") + kLanguages + ") was not found in " +
+                                               (tessdata_.empty() ? "the library's default folder" : tessdata_));
+    return readyState("Tesseract", kLanguages);
   }
   ~TesseractHud() override {
     warmUp_.join();
@@ -92,10 +117,11 @@ class TesseractHud : public HudEngine {
   HudResult read(const std::string& image, const std::string& mime, const std::string& gameContext) override {
     (void)mime;
     (void)gameContext;
+    if (auto refused = checkScreenshot(image)) return {false, nullptr, *refused};
     Pix* pix = pixReadMem(reinterpret_cast<const l_uint8*>(image.data()), image.size());
     if (!pix) return {false, nullptr, {400, "The screenshot could not be read."}};
     l_int32 w = pixGetWidth(pix), h = pixGetHeight(pix);
-    if (w > 8192 || h > 8192) {
+    if (w > kMaxScreenshotSide || h > kMaxScreenshotSide || 1LL * w * h > kMaxScreenshotPixels) {
       pixDestroy(&pix);
       return {false, nullptr, {413, "The screenshot is too large."}};
     }
@@ -151,7 +177,8 @@ class TesseractHud : public HudEngine {
   std::string tessdata_;
   std::mutex mu_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> warm_{false};  // the first load was tried
   std::thread warmUp_;
 };
 
@@ -163,6 +190,7 @@ const char* const kVisionPrompt =
 class ProviderHud : public HudEngine {
  public:
   explicit ProviderHud(MediaProvider p) : p_(std::move(p)) {}
+  EngineState state() override { return readyState("provider", "model " + p_.model); }
 
   HudResult read(const std::string& image, const std::string& mime, const std::string& gameContext) override {
     std::string prompt = kVisionPrompt;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/state.hpp"
+
 namespace hinto::engines {
 
 // A failure an engine reports: a player-readable text and the status the endpoint answers.
@@ -30,6 +32,7 @@ class SpeechEngine {
   virtual ~SpeechEngine() = default;
   // text is plain, non-empty UTF-8; lang an interface language code ("en", "de" …).
   virtual SpeechResult speak(const std::string& text, const std::string& lang) = 0;
+  virtual EngineState state() = 0;
 };
 
 struct HudResult {
@@ -38,11 +41,22 @@ struct HudResult {
   MediaError error;    // when !ok
 };
 
+// Screenshots are refused from their header, before any decoding, beyond these sizes. A decoded
+// screenshot and its working copies take about 8 bytes a pixel (some 320 MB at the cap); the HUD
+// pool's threads bound how many are in memory at once.
+constexpr int kMaxScreenshotSide = 8192;
+constexpr long long kMaxScreenshotPixels = 40LL * 1000 * 1000;
+
+// Reads only the picture's header: none when it may be decoded, else the refusal (400 when the
+// header cannot be read, 413 when the picture is too large).
+std::optional<MediaError> checkScreenshot(const std::string& image);
+
 class HudEngine {
  public:
   virtual ~HudEngine() = default;
   // image: the decoded JPEG or PNG bytes of a screenshot.
   virtual HudResult read(const std::string& image, const std::string& mime, const std::string& gameContext) = 0;
+  virtual EngineState state() = 0;
 };
 
 struct Video {
@@ -57,12 +71,14 @@ struct VideoResult {
   bool ok = false;
   std::optional<Video> video;  // none: nothing fits the question
   MediaError error;
+  bool emptyList = false;      // none because the curated list holds no video at all
 };
 
 class VideoEngine {
  public:
   virtual ~VideoEngine() = default;
   virtual VideoResult search(const VideoQuery& q) = 0;
+  virtual EngineState state() = 0;
 };
 
 struct MediaEngines {

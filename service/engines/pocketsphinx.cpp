@@ -20,16 +20,48 @@ struct Decoder {
   }
 };
 
+// The mean posterior of the words heard (fillers and silences left out): how sure the recogniser is
+// that these words, not others, were said. 1 when nothing but fillers was heard.
+double wordConfidence(ps_decoder_t* ps) {
+  logmath_t* lmath = ps_get_logmath(ps);
+  double sum = 0;
+  int words = 0;
+  for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+    const char* w = ps_seg_word(seg);
+    if (!w || w[0] == '<' || w[0] == '[' || w[0] == '+') continue;
+    int32 ascr = 0, lscr = 0, lback = 0;
+    sum += logmath_exp(lmath, ps_seg_prob(seg, &ascr, &lscr, &lback));
+    ++words;
+  }
+  return words == 0 ? 1.0 : sum / words;
+}
+
 class PocketsphinxTranscriber : public Transcriber {
  public:
   explicit PocketsphinxTranscriber(PocketsphinxSettings s) : s_(std::move(s)) {
     // One decoder ready before the first utterance: loading the model takes a while.
     if (auto d = load()) idle_.push_back(std::move(d));
+    else failed_ = true;
   }
 
-  Transcript transcribe(std::string_view, const PcmAudio& audio) override {
+  EngineState state() override {
+    std::lock_guard lk(mu_);
+    if (idle_.empty() && failed_)
+      return unavailableState("pocketsphinx", "the US-English model was not found in " + s_.modelDir +
+                                                  " (Debian package pocketsphinx-en-us)");
+    return readyState("pocketsphinx", "US English only");
+  }
+
+  Transcript transcribe(std::string_view, const PcmAudio& audio, const std::string& lang) override {
+    if (lang != "en") {
+      Transcript t;
+      t.status = 422;
+      t.languageUnsupported = true;
+      t.error = "The built-in speech recognition understands English only.";
+      return t;
+    }
     std::unique_ptr<Decoder> d = take();
-    if (!d) return Transcript{false, {}, "Speech recognition is not available on this server."};
+    if (!d) return Transcript{false, {}, "Speech recognition is not available on this server.", 503};
     Transcript t;
     if (ps_start_utt(d->ps) < 0 ||
         ps_process_raw(d->ps, audio.samples.data(), audio.samples.size(), FALSE, TRUE) < 0 ||
@@ -40,6 +72,7 @@ class PocketsphinxTranscriber : public Transcriber {
       const char* hyp = ps_get_hyp(d->ps, &score);
       t.ok = true;
       t.text = hyp ? hyp : "";
+      t.confidence = wordConfidence(d->ps);
     }
     give(std::move(d));
     return t;
@@ -83,6 +116,7 @@ class PocketsphinxTranscriber : public Transcriber {
   PocketsphinxSettings s_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Decoder>> idle_;
+  bool failed_ = false;  // the model did not load at start
 };
 
 }  // namespace

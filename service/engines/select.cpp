@@ -24,16 +24,30 @@ MediaSet makeMediaEngines(const Config& cfg, const std::string& programPath) {
                              : makeProviderHud({cfg.hudUrl, cfg.hudModel, cfg.hudKey, {}, 60});
   if (!cfg.videoKey.empty()) {
     m.video = makePlatformVideos(cfg.videoKey, cfg.videoApi);
-    m.description = "video platform search";
   } else {
     m.videosPath = cfg.videos.empty() ? defaultVideos(cfg, programPath) : cfg.videos;
     m.video = makeCuratedVideos(m.videosPath);
-    m.description = "curated videos " + m.videosPath;
   }
-  m.description = std::string(cfg.ttsUrl.empty() ? "espeak-ng" : cfg.ttsUrl) + " speech, " +
-                  (cfg.hudUrl.empty() ? std::string("Tesseract") : cfg.hudUrl) + " HUD reading, " + m.description;
   m.engines = std::make_unique<MediaEngines>(MediaEngines{*m.speech, *m.hud, *m.video});
   return m;
+}
+
+std::unique_ptr<EnginePools> makeEnginePools(const Config& cfg) {
+  auto pool = [&cfg](const char* name, int threads) {
+    return std::make_unique<EnginePool>(name, cfg.engineThreads > 0 ? cfg.engineThreads : threads, cfg.engineQueue);
+  };
+  auto p = std::make_unique<EnginePools>();
+  // espeak-ng keeps global state and speaks one text at a time in the whole process.
+  p->speech = pool("speech", cfg.ttsUrl.empty() ? 1 : providerEngineThreads());
+  p->hud = pool("HUD reading", cfg.hudUrl.empty() ? embeddedEngineThreads() : providerEngineThreads());
+  p->video = pool("video search", providerEngineThreads());
+  p->transcribe = pool("speech recognition", cfg.sttUrl.empty() ? embeddedEngineThreads() : providerEngineThreads());
+  return p;
+}
+
+void EnginePools::stop() {
+  for (auto* p : {speech.get(), hud.get(), video.get(), transcribe.get()})
+    if (p) p->stop();
 }
 
 }  // namespace hinto::engines

@@ -64,19 +64,30 @@ bool selectVoice(const char* language) {
   return espeak_SetVoiceByProperties(&v) == EE_OK;
 }
 
+// Starts espeak-ng once for the process; false when its data is missing.
+bool startEspeak() {
+  if (espeakRate == 0) {
+    espeakRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+    if (espeakRate > 0) espeak_SetSynthCallback(collect);
+    else espeakRate = -1;
+  }
+  return espeakRate > 0;
+}
+
 class EspeakSpeech : public SpeechEngine {
  public:
+  EngineState state() override {
+    std::lock_guard lock(espeakMutex);
+    if (!startEspeak()) return unavailableState("espeak-ng", "espeak-ng could not start (is espeak-ng-data installed?)");
+    return readyState("espeak-ng");
+  }
+
   SpeechResult speak(const std::string& text, const std::string& lang) override {
     std::vector<short> samples;
     int rate = 0;
     {
       std::lock_guard lock(espeakMutex);
-      if (espeakRate == 0) {
-        espeakRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-        if (espeakRate > 0) espeak_SetSynthCallback(collect);
-        else espeakRate = -1;
-      }
-      if (espeakRate < 0) return {std::nullopt, {503, "Speech is not available on this server."}};
+      if (!startEspeak()) return {std::nullopt, {503, "Speech is not available on this server."}};
       if (!selectVoice(voiceFor(lang)) && !selectVoice("en"))
         return {std::nullopt, {503, "No voice is installed for this language."}};
       auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
@@ -91,6 +102,7 @@ class EspeakSpeech : public SpeechEngine {
 class ProviderSpeech : public SpeechEngine {
  public:
   explicit ProviderSpeech(MediaProvider p) : p_(std::move(p)) {}
+  EngineState state() override { return readyState("provider", "model " + p_.model); }
 
   SpeechResult speak(const std::string& text, const std::string& lang) override {
     (void)lang;  // the provider's voices speak the language of the text

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/state.hpp"
+
 namespace hinto::engines {
 
 // A validated recording: 16 kHz, mono, signed 16-bit samples.
@@ -23,13 +25,19 @@ struct Transcript {
   bool ok = false;
   std::string text;
   std::string error;  // player-readable when !ok
+  int status = 502;   // answered with error: 503 when the engine is absent
+  // How sure the engine is of the text, 0..1 (1 when it does not say).
+  double confidence = 1.0;
+  bool languageUnsupported = false;  // the engine cannot recognise the language asked for
 };
 
 class Transcriber {
  public:
   virtual ~Transcriber() = default;
-  // wav is the file as received (already validated into audio).
-  virtual Transcript transcribe(std::string_view wav, const PcmAudio& audio) = 0;
+  // wav is the file as received (already validated into audio); lang the speaker's interface
+  // language code ("en", "de" …).
+  virtual Transcript transcribe(std::string_view wav, const PcmAudio& audio, const std::string& lang) = 0;
+  virtual EngineState state() = 0;
 };
 
 struct PocketsphinxSettings {

@@ -21,7 +21,9 @@ class ProviderTranscriber : public Transcriber {
  public:
   explicit ProviderTranscriber(TranscriptionProviderSettings s) : s_(std::move(s)) {}
 
-  Transcript transcribe(std::string_view wav, const PcmAudio&) override {
+  EngineState state() override { return readyState("provider", "model " + s_.model + ", every language"); }
+
+  Transcript transcribe(std::string_view wav, const PcmAudio&, const std::string& lang) override {
     CURL* curl = curl_easy_init();
     if (!curl) return Transcript{false, {}, "The transcription service could not be reached."};
     curl_mime* form = curl_mime_init(curl);
@@ -36,6 +38,11 @@ class ProviderTranscriber : public Transcriber {
     part = curl_mime_addpart(form);
     curl_mime_name(part, "response_format");
     curl_mime_data(part, "json", CURL_ZERO_TERMINATED);
+    if (!lang.empty()) {  // a hint: the provider still recognises another language spoken
+      part = curl_mime_addpart(form);
+      curl_mime_name(part, "language");
+      curl_mime_data(part, lang.c_str(), CURL_ZERO_TERMINATED);
+    }
 
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
     std::string auth;

@@ -93,10 +93,29 @@ class CuratedVideos : public VideoEngine {
   VideoResult search(const VideoQuery& q) override {
     std::lock_guard lock(mu_);
     reloadIfChanged();
-    return {true, pickCuratedVideo(list_, q), {}};
+    VideoResult r{true, pickCuratedVideo(list_, q), {}};
+    r.emptyList = videoCount() == 0;
+    return r;
+  }
+
+  EngineState state() override {
+    std::lock_guard lock(mu_);
+    reloadIfChanged();
+    auto videos = videoCount();
+    if (videos == 0)
+      return {"curated list", "ready",
+              "the list " + path_ + " holds no video: every video question answers \"No video found\""};
+    return readyState("curated list", std::to_string(videos) + " video(s) in " + path_);
   }
 
  private:
+  std::size_t videoCount() const {
+    std::size_t n = 0;
+    for (const auto& [game, list] : list_.items())
+      if (list.is_array()) n += list.size();
+    return n;
+  }
+
   // Operators edit the file while the service runs; a malformed edit keeps the last good list.
   void reloadIfChanged() {
     struct stat st{};
@@ -129,6 +148,7 @@ std::string unescapeHtml(std::string s) {
 class PlatformVideos : public VideoEngine {
  public:
   PlatformVideos(std::string key, std::string base) : key_(std::move(key)), base_(std::move(base)) {}
+  EngineState state() override { return readyState("video platform search"); }
 
   VideoResult search(const VideoQuery& q) override {
     std::string text = q.gameContext.empty() ? q.query : q.gameContext + " " + q.query;

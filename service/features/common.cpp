@@ -7,12 +7,19 @@
 #include <ctime>
 #include <iostream>
 
+#include "engines/pool.hpp"
 #include "http/limits.hpp"
 #include "store/fold.hpp"
 
 namespace hinto::features {
 
 void refuse(int status, const std::string& error) { throw Refusal{status, json{{"error", error}}}; }
+
+void refuseForEngine(int status, const std::string& error) {
+  json body{{"error", error}};
+  if (status == 503) body["unavailable"] = true;
+  throw Refusal{status, body};
+}
 
 http::Reply jsonReply(int status, const json& body) {
   http::Reply r;
@@ -38,6 +45,19 @@ http::Reply guarded(const std::function<http::Reply()>& body) {
     std::cerr << "hinto-service: database unavailable: " << e.what() << "\n";
     return busyReply();
   }
+}
+
+http::Reply onEngine(engines::EnginePool& pool, std::function<http::Reply()> work, std::function<void()> refused) {
+  http::Reply r;
+  r.later = [&pool, work = std::move(work), refused = std::move(refused)](std::function<void(http::Reply)> done) {
+    if (pool.submit([work, done] { done(guarded(work)); })) return;
+    if (refused) guarded([&] {
+        refused();
+        return http::Reply{};
+      });
+    done(busyReply());
+  };
+  return r;
 }
 
 json objectBody(const http::Request& req) {

@@ -13,8 +13,10 @@
 
 namespace hinto::engines {
 class Engine;
+class EnginePool;
 class Transcriber;
 struct MediaEngines;
+struct EnginePools;
 }
 namespace hinto::realtime {
 class Fanout;
@@ -38,6 +40,7 @@ struct Services {
   SignInGuard& signIn;
   engines::Transcriber* transcriber = nullptr;  // none: /transcribe answers 503
   engines::MediaEngines* media = nullptr;  // speech, HUD reading and video search
+  engines::EnginePools* pools = nullptr;   // where the engines' work runs
 };
 
 // Thrown inside handlers and turned into a JSON reply by guarded().
@@ -47,10 +50,15 @@ struct Refusal {
 };
 
 [[noreturn]] void refuse(int status, const std::string& error);
+// An engine's failure: a 503 is marked "unavailable" (the engine is absent, not busy for a moment).
+[[noreturn]] void refuseForEngine(int status, const std::string& error);
 http::Reply jsonReply(int status, const json& body);
 // 503 with Retry-After: the database or the password hashing cannot take the work now.
 http::Reply busyReply();
 http::Reply guarded(const std::function<http::Reply()>& body);
+// Runs work (guarded) on an engine's pool and frees the request's worker meanwhile. When the pool's
+// queue is full, refused runs (to give back what the request took) and the answer is busyReply().
+http::Reply onEngine(engines::EnginePool& pool, std::function<http::Reply()> work, std::function<void()> refused = {});
 
 // The body as a JSON object, or a 400.
 json objectBody(const http::Request& req);

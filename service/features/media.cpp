@@ -1,6 +1,7 @@
 // POST /tts, /extract-hud and /video-search: each checks its input, takes from the player's daily
 // allowance, and hands the work to the engine the settings chose.
 #include "engines/media.hpp"
+#include "engines/select.hpp"
 #include "features/level.hpp"
 #include "features/routes.hpp"
 
@@ -26,7 +27,7 @@ std::string gameName(const json& body) {
 }
 
 engines::MediaEngines& media(Services& s) {
-  if (!s.media) refuse(503, "This feature is not available on this server.");
+  if (!s.media || !s.pools) refuseForEngine(503, "This feature is not available on this server.");
   return *s.media;
 }
 
@@ -47,15 +48,21 @@ http::Reply tts(Services& s, http::Request& req) {
   auto& m = media(s);
   auto day = utcDay(nowMs());
   takeDaily(s, u.id, day, "tts", s.config.dailySpeechClips, "Daily speech limit reached.");
-  auto r = m.speech.speak(text, interfaceLang(body));
-  if (!r.clip) {
-    s.store.refundDaily(u.id, day, "tts");
-    refuse(r.error.status, r.error.message);
-  }
-  http::Reply reply;
-  reply.contentType = r.clip->contentType;
-  reply.body = std::move(r.clip->audio);
-  return reply;
+  auto refund = [&s, userId = u.id, day] { s.store.refundDaily(userId, day, "tts"); };
+  return onEngine(
+      *s.pools->speech,
+      [&m, refund, text, lang = interfaceLang(body)] {
+        auto r = m.speech.speak(text, lang);
+        if (!r.clip) {
+          refund();
+          refuseForEngine(r.error.status, r.error.message);
+        }
+        http::Reply reply;
+        reply.contentType = r.clip->contentType;
+        reply.body = std::move(r.clip->audio);
+        return reply;
+      },
+      refund);
 }
 
 http::Reply extractHud(Services& s, http::Request& req) {
@@ -64,17 +71,30 @@ http::Reply extractHud(Services& s, http::Request& req) {
   auto image = readImage(needString(body, "image"), s.config.maxImageBytes);
   auto game = gameName(body);
   auto& m = media(s);
+  // Before the allowance and the queue: a picture too large to decode costs nothing.
+  if (auto refused = engines::checkScreenshot(image.bytes)) refuse(refused->status, refused->message);
   auto day = utcDay(nowMs());
   takeDaily(s, u.id, day, "hud", s.config.dailyHudReads, "Daily HUD reading limit reached.");
-  auto r = m.hud.read(image.bytes, image.mime, game);
-  if (!r.ok) {
-    s.store.refundDaily(u.id, day, "hud");
-    refuse(r.error.status, r.error.message);
-  }
-  json out = json::object();
-  if (r.hud.is_object() && !r.hud.empty()) out["hud"] = r.hud;
-  return jsonReply(200, out);
+  auto refund = [&s, userId = u.id, day] { s.store.refundDaily(userId, day, "hud"); };
+  auto shot = std::make_shared<store::Image>(std::move(image));
+  return onEngine(
+      *s.pools->hud,
+      [&m, refund, shot, game] {
+        auto r = m.hud.read(shot->bytes, shot->mime, game);
+        if (!r.ok) {
+          refund();
+          refuseForEngine(r.error.status, r.error.message);
+        }
+        json out = json::object();
+        if (r.hud.is_object() && !r.hud.empty()) out["hud"] = r.hud;
+        return jsonReply(200, out);
+      },
+      refund);
 }
+
+http::Reply foundVideo(Services& s, const engines::VideoResult& r, const store::User& u, const std::string& query,
+                       const std::string& game, const std::optional<store::Conversation>& existing, json& out,
+                       std::int64_t now, const std::string& day);
 
 http::Reply videoSearch(Services& s, http::Request& req) {
   auto u = requireUser(s, req);
@@ -99,9 +119,20 @@ http::Reply videoSearch(Services& s, http::Request& req) {
   json out = json::object();
   if (existing) out["conversationId"] = existing->id;
   if (query.empty()) return jsonReply(200, out);  // nothing to search for
-  auto r = m.video.search({query, game, interfaceLang(body)});
-  if (!r.ok) refuse(r.error.status, r.error.message);
-  if (!r.video) return jsonReply(200, out);
+  return onEngine(*s.pools->video, [&s, &m, u, query, game, lang = interfaceLang(body), existing, out, now, day]() mutable {
+    return foundVideo(s, m.video.search({query, game, lang}), u, query, game, existing, out, now, day);
+  });
+}
+
+http::Reply foundVideo(Services& s, const engines::VideoResult& r, const store::User& u, const std::string& query,
+                       const std::string& game, const std::optional<store::Conversation>& existing, json& out,
+                       std::int64_t now, const std::string& day) {
+  if (!r.ok) refuseForEngine(r.error.status, r.error.message);
+  if (!r.video) {
+    // The player learns why: no video will be found on this server until its list is filled in.
+    if (r.emptyList) out["reason"] = "video_list_empty";
+    return jsonReply(200, out);
+  }
 
   // Kept like an answer: the question and the found video in the conversation.
   store::Conversation conv;

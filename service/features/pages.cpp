@@ -19,7 +19,7 @@ std::optional<std::string> readFile(const std::filesystem::path& p) {
 
 http::Reply updates(Services& s, http::Request&) {
   auto body = readFile(std::filesystem::path(s.config.dataDir) / "updates" / "latest.json");
-  if (!body || body->empty()) return http::Reply{204, "", "", {}, {}};
+  if (!body || body->empty()) return http::Reply{204, "", "", {}, {}, {}};
   // An operator typo must not be served as a manifest.
   if (json::parse(*body, nullptr, false).is_discarded())
     return jsonReply(404, json{{"error", "The update manifest is not valid JSON."}});

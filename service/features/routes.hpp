@@ -16,6 +16,9 @@ void addDirectRoutes(http::Router& r, Services& s);
 void addGroupRoutes(http::Router& r, Services& s);
 void addSteamRoutes(http::Router& r, Services& s);
 void addTranscribeRoutes(http::Router& r, Services& s);
+void addHealthRoutes(http::Router& r, Services& s);
+// Each engine's state as GET /health answers it, keyed speech, hud, video, transcription, answers.
+json engineStates(Services& s);
 
 inline void addAllRoutes(http::Router& r, Services& s) {
   addAccountRoutes(r, s);
@@ -29,6 +32,7 @@ inline void addAllRoutes(http::Router& r, Services& s) {
   addGroupRoutes(r, s);
   addSteamRoutes(r, s);
   addTranscribeRoutes(r, s);
+  addHealthRoutes(r, s);
 }
 
 // The binder used by every group: runs the handler with refusals turned into replies.

@@ -118,7 +118,10 @@ struct JpegError {
 };
 
 void jpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
-void jpegQuiet(j_common_ptr, int) {}
+// Nothing is printed; a warning (a truncated or damaged stream) ends the decoding as a failure.
+void jpegWarning(j_common_ptr c, int level) {
+  if (level < 0) jpegFail(c);
+}
 
 // Decodes every scanline: a file that only starts like a JPEG is refused, not stored.
 bool wholeJpeg(const std::string& bytes) {
@@ -126,7 +129,7 @@ bool wholeJpeg(const std::string& bytes) {
   JpegError err{};
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
-  err.mgr.emit_message = jpegQuiet;
+  err.mgr.emit_message = jpegWarning;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -144,10 +147,9 @@ bool wholeJpeg(const std::string& bytes) {
   JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                              info.output_width * info.output_components, 1);
   while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
-  bool clean = err.mgr.num_warnings == 0;  // a truncated or damaged stream only warns
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return clean;
+  return true;
 }
 }  // namespace
 

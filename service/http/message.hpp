@@ -51,6 +51,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // When set, the body is produced by this function on its own thread and sent chunked.
   std::function<void(StreamWriter&)> stream;
+  // When set, the answer is made elsewhere and the request's worker is free at once: the server
+  // calls this with the function that sends the final reply (call it exactly once, any thread).
+  std::function<void(std::function<void(Reply)> done)> later;
 };
 
 using Handler = std::function<Reply(Request&)>;

@@ -37,8 +37,8 @@ Reply Router::dispatch(Request& req) const {
     req.params = std::move(params);
     return r.handler(req);
   }
-  if (pathKnown) return Reply{405, "application/json", R"({"error":"Method not allowed."})", {}, {}};
-  return Reply{404, "application/json", R"({"error":"Not found."})", {}, {}};
+  if (pathKnown) return Reply{405, "application/json", R"({"error":"Method not allowed."})", {}, {}, {}};
+  return Reply{404, "application/json", R"({"error":"Not found."})", {}, {}, {}};
 }
 
 }  // namespace hinto::http

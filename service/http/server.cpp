@@ -550,7 +550,21 @@ class Session : public std::enable_shared_from_this<Session> {
     // The body limit depends on the route, known only once the header is in: checked in onHeader.
     // (Not boost::none: this Beast compares a length against an empty limit as "over".)
     header_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (buf_.size() > 0 || !served_) return readHead();
+    // Kept alive between requests: idle up to kIdleTimeout, then the head's own time-out.
     stream_.expires_after(kIdleTimeout);
+    stream_.async_read_some(buf_.prepare(kReadBufferLimit), [self = shared_from_this()](beast::error_code ec,
+                                                                                         std::size_t n) {
+      if (ec) return self->onHeader(ec);
+      self->buf_.commit(n);
+      self->readHead();
+    });
+  }
+
+  // One address may hold only so many connections: one that trickles its head or sends nothing
+  // gives its place back after the head time-out rather than the idle one.
+  void readHead() {
+    stream_.expires_after(srv_.opt.headTimeout);
     bhttp::async_read_header(stream_, buf_, *header_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->onHeader(ec);
     });
@@ -652,12 +666,30 @@ class Session : public std::enable_shared_from_this<Session> {
         rep = srv_.handler(r);
       } catch (const std::exception& e) {
         std::cerr << "hinto-service: handler failed: " << e.what() << "\n";
-        rep = Reply{500, "application/json", errorBody("Internal error."), {}, {}};
+        rep = Reply{500, "application/json", errorBody("Internal error."), {}, {}, {}};
       } catch (...) {
         std::cerr << "hinto-service: handler failed\n";
-        rep = Reply{500, "application/json", errorBody("Internal error."), {}, {}};
+        rep = Reply{500, "application/json", errorBody("Internal error."), {}, {}, {}};
       }
     }
+    if (rep.later) {
+      auto later = std::move(rep.later);
+      auto once = std::make_shared<std::atomic<bool>>(false);
+      auto done = [self = shared_from_this(), busy, once](Reply r) {
+        if (!once->exchange(true)) self->respond(std::move(r), busy);
+      };
+      try {
+        later(done);
+      } catch (const std::exception& e) {
+        std::cerr << "hinto-service: handler failed: " << e.what() << "\n";
+        done(Reply{500, "application/json", errorBody("Internal error."), {}, {}, {}});
+      }
+      return;
+    }
+    respond(std::move(rep), std::move(busy));
+  }
+
+  void respond(Reply rep, std::shared_ptr<BusyMark> busy) {
     if (rep.stream) return startStream(std::move(rep), std::move(busy));
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(rep.status), 11);
     if (!rep.contentType.empty()) res->set(bhttp::field::content_type, rep.contentType);
@@ -672,6 +704,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(const std::shared_ptr<bhttp::response<bhttp::string_body>>& res, std::shared_ptr<BusyMark> busy = {}) {
     stream_.expires_after(kIdleTimeout);
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res, busy](beast::error_code ec, std::size_t) {
+      self->served_ = true;
       if (ec || !res->keep_alive()) return self->close();
       self->readHeader();
     });
@@ -738,6 +771,7 @@ class Session : public std::enable_shared_from_this<Session> {
       --srv_.activeStreams;
     }
     net::post(stream_.get_executor(), [self = shared_from_this(), keep] {
+      self->served_ = true;
       if (keep) self->readHeader();
       else self->close();
     });
@@ -780,6 +814,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
   std::optional<bhttp::request_parser<bhttp::string_body>> body_;
   bool keepAlive_ = true;
+  bool served_ = false;  // a reply went out: the connection is kept alive between requests
 };
 
 // Turns away a connection over the caps with a short answer instead of a silent close.

@@ -32,6 +32,9 @@ struct ServerOptions {
   std::size_t maxConnectionsPerPeer = 256;
   std::size_t maxBodyBytesInFlight = 256u << 20;
   std::size_t maxBodyBytesPerPeer = 64u << 20;
+  // How long a request's head may take to arrive, counted from the connection's start or from
+  // its first byte on a kept-alive connection (which may wait idle for the next request longer).
+  std::chrono::milliseconds headTimeout{10000};
   // On SIGTERM running requests and streams get this long to finish before streams are cut.
   std::chrono::milliseconds shutdownGrace{10000};
   std::function<std::size_t(const std::string& path)> bodyLimit;

@@ -34,17 +34,47 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-// The sentence spoken by espeak-ng, as 16 kHz mono 16-bit WAV (made once per test run). No dither:
-// exact digital silence around the words, which the recogniser must cope with.
+// A sentence spoken by espeak-ng in a voice, as 16 kHz mono 16-bit WAV (made once per test run). No
+// dither: exact digital silence around the words, which the recogniser must cope with.
+std::string speech(const std::string& voice, const std::string& text) {
+  std::string raw = testing::TempDir() + "hinto-espeak-" + voice + ".wav",
+              out = testing::TempDir() + "hinto-espeak-" + voice + "-16k.wav";
+  std::string cmd = "espeak-ng -v " + voice + " -s 140 -w '" + raw + "' '" + text + "' && sox -D '" + raw +
+                    "' -r 16000 -c 1 -b 16 '" + out + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "espeak-ng and sox make the test speech";
+  return readFile(out);
+}
+
 const std::string& spokenWav() {
-  static std::string wav = [] {
-    std::string raw = testing::TempDir() + "hinto-espeak.wav", out = testing::TempDir() + "hinto-espeak-16k.wav";
-    std::string cmd = "espeak-ng -v en-us -s 140 -w '" + raw + "' 'where is the key' && sox -D '" + raw +
-                      "' -r 16000 -c 1 -b 16 '" + out + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "espeak-ng and sox make the test speech";
-    return readFile(out);
-  }();
+  static std::string wav = speech("en-us", "where is the key");
   return wav;
+}
+
+// Two seconds of loud noise: no word in it.
+std::string noiseWav() {
+  std::string pcm;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 32000; ++i) {
+    x = x * 1103515245u + 12345u;
+    auto v = static_cast<std::int16_t>((x >> 16) & 0x3fff) - 0x2000;
+    pcm += static_cast<char>(v & 0xff);
+    pcm += static_cast<char>((v >> 8) & 0xff);
+  }
+  std::string h = "RIFF";
+  auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) h += char((v >> (8 * i)) & 0xff); };
+  auto put16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) h += char((v >> (8 * i)) & 0xff); };
+  put32(36 + static_cast<std::uint32_t>(pcm.size()));
+  h += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(16000);
+  put32(32000);
+  put16(2);
+  put16(16);
+  h += "data";
+  put32(static_cast<std::uint32_t>(pcm.size()));
+  return h + pcm;
 }
 
 // A WAV header for the given format over `dataBytes` bytes of zeros.
@@ -64,7 +94,9 @@ std::string wavOf(int rate, int channels, int bits, std::size_t dataBytes, int f
   return h + std::string(dataBytes, '\0');
 }
 
-json ask(const std::string& wav) { return json{{"audio", base64(wav)}, {"mime", "audio/wav"}}; }
+json ask(const std::string& wav, const std::string& lang = "en") {
+  return json{{"audio", base64(wav)}, {"mime", "audio/wav"}, {"lang", lang}};
+}
 
 // A one-request-at-a-time OpenAI-compatible transcription endpoint on loopback.
 class FakeTranscriptionServer {
@@ -195,6 +227,44 @@ TEST(Transcribe, ProviderGetsTheWavAsMultipartAndItsTextIsAnswered) {
   EXPECT_NE(req.find("name=\"model\"\r\n\r\nwhisper-small"), std::string::npos);
   EXPECT_NE(req.find("filename=\"audio.wav\""), std::string::npos);
   EXPECT_NE(req.find(spokenWav()), std::string::npos) << "the WAV goes through unchanged";
+}
+
+TEST(Transcribe, ProviderIsToldTheSpeakersLanguage) {
+  // The provider setting keeps voice input working in every interface language.
+  FakeTranscriptionServer fake(200, R"({"text":"wo ist der Schmied"})");
+  Service s({"--stt-url", fake.url()});
+  auto r = s.call("POST", "/transcribe", ask(speech("de", "wo ist der Schmied"), "de"), s.signup("de@example.com"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.data["text"], "wo ist der Schmied");
+  EXPECT_NE(fake.request().find("name=\"language\"\r\n\r\nde"), std::string::npos);
+}
+
+TEST(Transcribe, EmbeddedEngineIsHonestAboutLanguageAndDoubt) {
+  Service s;
+  auto token = s.signup("honest@example.com");
+  // German speech from a German interface: the English-only recogniser says so, nothing is charged.
+  auto german = s.call("POST", "/transcribe", ask(speech("de", "wo finde ich den Schmied in der Altstadt"), "de"), token);
+  EXPECT_EQ(german.status, 422) << german.body;
+  EXPECT_EQ(german.data["error"], "voice_language");
+  EXPECT_EQ(german.data["language"], "de");
+  // Noise makes no question: not understood, not charged.
+  auto noise = s.call("POST", "/transcribe", ask(noiseWav()), token);
+  EXPECT_EQ(noise.status, 422) << noise.body;
+  EXPECT_EQ(noise.data["error"], "voice_not_understood");
+  EXPECT_EQ(s.call("GET", "/me", std::nullopt, token).data["user"]["voiceUsage"]["used"], 0);
+  EXPECT_EQ(s.call("POST", "/transcribe", ask(spokenWav(), "xx"), token).status, 400);
+  // English speech still goes through, and an old client that sends no language spoke English.
+  auto english = s.call("POST", "/transcribe", json{{"audio", base64(spokenWav())}, {"mime", "audio/wav"}}, token);
+  EXPECT_EQ(english.status, 200) << english.body;
+}
+
+TEST(Transcribe, AMissingModelAnswers503) {
+  Service s({}, {{"HINTO_STT_MODEL_DIR", testing::TempDir() + "no-model-here"}});
+  auto token = s.signup("nomodel@example.com");
+  auto r = s.call("POST", "/transcribe", ask(spokenWav()), token);
+  EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_EQ(r.data["unavailable"], true);
+  EXPECT_EQ(s.call("GET", "/me", std::nullopt, token).data["user"]["voiceUsage"]["used"], 0);
 }
 
 TEST(Transcribe, ProviderRefusalIsAnErrorAndGivesTheMessageBack) {

@@ -38,6 +38,8 @@ test("the packages install, validate and carry a signed update", async (t) => {
   const svcDepends = run("dpkg-deb", ["--field", join(out, svc), "Depends"]);
   assert.match(svcDepends, /libsqlite3-0/);
   for (const lang of ["eng", "deu", "fra", "spa", "ita", "tur"]) assert.match(svcDepends, new RegExp(`tesseract-ocr-${lang}\\b`));
+  // Every engine's data, loaded at run time: the recogniser's model and the voices.
+  for (const data of ["pocketsphinx-en-us", "espeak-ng-data"]) assert.match(svcDepends, new RegExp(`${data}\\b`));
 
   // Both install into an empty root with dpkg itself (their dependencies are not in that root).
   const root = join(tmp, "root");

@@ -1,6 +1,6 @@
 // The chat's operations as the root owns them: the question flow and hands-free voice input. The
 // voice shortcut and the gamepad panel act on these at once, whether the chat view is shown or not.
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useI18n, type UserRecord } from "../foundation";
 import type { AnswerSpeaker } from "../speech";
 import type { Transcribe } from "../voice/transcribe";
@@ -37,7 +37,10 @@ const speakerForVoice = (speaker: AnswerSpeaker): VoiceSpeech => ({
 });
 
 export function useChatFlow(options: ChatFlowOptions): ChatFlow {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
+  // The language the player speaks in, as it is when an utterance ends.
+  const spoken = useRef(lang);
+  spoken.current = lang;
   const question = useQuestionFlow(options);
   const { voice, speech } = options;
   const handsFree = useHandsFree({
@@ -45,6 +48,7 @@ export function useChatFlow(options: ChatFlowOptions): ChatFlow {
     onUserUpdate: options.onUserUpdate,
     setChat: options.setChat,
     t,
+    lang: () => spoken.current,
     ask: (text) => void question.ask(text),
     answering: () => question.getState().answering,
     micId: voice?.micId ?? "",

@@ -1,7 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { PlayingBar } from "../../game";
-import { fakeHost, loopbackService, mount, unmountAll } from "../test-support";
+import { fakeHost, loopbackService, mount, unmountAll, until } from "../test-support";
+import { forgetEngineStates } from "../engines";
+import { HudRow } from "./HudSettings";
 import { mergeHud, scanHudNow, type HudReading } from "./reading";
 import { useHudReading } from "./useHudReading";
 
@@ -106,5 +108,40 @@ describe("the reading in the Playing bar", () => {
     v.rerender(<Root on={true} game={null} scan={scan} />);
     v.rerender(<Root on={true} game="Hades" scan={scan} />);
     expect(bar()).toMatch(/Hades$/);
+  });
+});
+
+describe("engine availability", () => {
+  it("the settings say when this server has no HUD reader or voice, and nothing when it has them", async () => {
+    const { TtsRows } = await import("../speech/SpeechSettings");
+    const { BargeInRow } = await import("../voice/VoiceSettings");
+    const rows = () => (
+      <>
+        <HudRow hudEnabled={true} onHudChange={() => undefined} />
+        <TtsRows ttsEnabled={true} ttsVolume={1} onTtsChange={() => undefined} onTtsVolumeChange={() => undefined} />
+        <BargeInRow checked={false} onChange={() => undefined} />
+      </>
+    );
+    service.json("GET /health", {
+      status: "ok",
+      engines: { hud: { state: "unavailable" }, speech: { state: "unavailable" }, transcription: { state: "unavailable" } },
+    });
+    forgetEngineStates();
+    const off = mount(rows());
+    await until(() => off.div.textContent!.includes("HUD reading is not available on this server."), "HUD note");
+    expect(off.div.textContent).toContain("Read-aloud is not available on this server.");
+    expect(off.div.textContent).toContain("Voice input is not available on this server.");
+    unmountAll();
+
+    service.json("GET /health", {
+      status: "ok",
+      engines: { hud: { state: "ready" }, speech: { state: "ready" }, transcription: { state: "starting" } },
+    });
+    forgetEngineStates();
+    const on = mount(rows());
+    await until(() => service.requests.filter((r) => r.path === "/health").length === 2, "asked again");
+    await act(async () => {});
+    expect(on.div.textContent).not.toContain("not available");
+    forgetEngineStates();
   });
 });

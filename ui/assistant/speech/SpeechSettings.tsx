@@ -3,6 +3,7 @@
 import { useEffect, useId, useState } from "react";
 import { openSpeechSettings } from "../../host";
 import { Row, SwitchRow } from "../../core/controls";
+import { useEngineAvailable } from "../engines";
 import { logDebug, logError, useI18n } from "../foundation";
 import { chooseVoice, systemVoices } from "./playback";
 import "../assistant.css";
@@ -18,9 +19,15 @@ export function TtsRows({ ttsEnabled, ttsVolume, onTtsChange, onTtsVolumeChange 
   const { t } = useI18n();
   const id = useId();
   const percent = Math.round(ttsVolume * 100);
+  const available = useEngineAvailable("speech");
   return (
     <>
-      <SwitchRow label={t("settings.tts")} checked={ttsEnabled} onChange={onTtsChange} />
+      <SwitchRow
+        label={t("settings.tts")}
+        checked={ttsEnabled}
+        onChange={onTtsChange}
+        description={available ? undefined : t("engine.speech_unavailable")}
+      />
       <Row label={t("settings.tts_volume")} labelFor={`${id}-vol`}>
         <span className="volume">
           <input

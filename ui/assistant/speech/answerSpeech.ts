@@ -5,7 +5,7 @@ import type { ChatMessage } from "../chat/types";
 import { logWarn } from "../foundation";
 import { playClip, speakWithSystem, stopSpeech } from "./playback";
 import { SpeechQueue } from "./queue";
-import { SentenceCutter, speakableText } from "./speakable";
+import { SentenceCutter, speakableText, spokenParts } from "./speakable";
 import { fetchClip } from "./tts";
 
 /** One answer read aloud on request: under way, or how it ended when the player should know. */
@@ -181,9 +181,16 @@ export class AnswerSpeaker implements AnswerSpeech {
     const text = last ? speakableText(last.content) : "";
     if (text === "") return;
     stopSpeech();
+    const fetch = this.opts.fetchClip ?? fetchClip;
     try {
-      const clip = await (this.opts.fetchClip ?? fetchClip)(text, this.opts.lang());
-      await (this.opts.play ?? playClip)(clip, this.opts.volume(), () => undefined);
+      // Longer than the service speaks at once: part after part, the next fetched while one plays.
+      const parts = spokenParts(text);
+      let next = fetch(parts[0], this.opts.lang());
+      for (let i = 0; i < parts.length; i++) {
+        const clip = await next;
+        if (i + 1 < parts.length) next = fetch(parts[i + 1], this.opts.lang());
+        await (this.opts.play ?? playClip)(clip, this.opts.volume(), () => undefined);
+      }
     } catch (e) {
       logWarn("read aloud failed:", e);
     }

@@ -57,3 +57,27 @@ export class SentenceCutter {
     return out;
   }
 }
+
+/** The longest text the service speaks in one clip, in characters. */
+export const MAX_SPOKEN_CHARS = 5000;
+
+/**
+ * Text cut into parts of at most `max` characters (code points), each ending at a sentence's end
+ * where there is one, else at a space, else anywhere.
+ */
+export function spokenParts(text: string, max = MAX_SPOKEN_CHARS): string[] {
+  const parts: string[] = [];
+  let rest = [...text];
+  while (rest.length > max) {
+    const head = rest.slice(0, max).join("");
+    let cut = Math.max(head.lastIndexOf(". "), head.lastIndexOf("! "), head.lastIndexOf("? "));
+    cut = cut > 0 ? cut + 1 : head.lastIndexOf(" ");
+    const taken = cut > 0 ? [...head.slice(0, cut)].length : max;
+    const part = rest.slice(0, taken).join("").trim();
+    if (part) parts.push(part);
+    rest = rest.slice(taken);
+  }
+  const last = rest.join("").trim();
+  if (last) parts.push(last);
+  return parts;
+}

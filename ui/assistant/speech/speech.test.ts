@@ -129,6 +129,29 @@ describe("spoken answer queue", () => {
     expect(fetches.at(-1)!.text).toBe("Three.");
   });
 
+  it("reads an answer longer than the service speaks at once in parts, in order", async () => {
+    const { speaker, fetches, plays, clip } = rig();
+    const sentence = "This sentence is part of a very long answer. ";
+    const long = sentence.repeat(250); // 11250 characters
+    const done = speaker.readAloud([{ id: "a", role: "assistant", content: long, imageData: null, videoId: null }]);
+    await vi.waitFor(() => expect(fetches.length).toBe(1));
+    expect(fetches[0].text.length).toBeLessThanOrEqual(5000);
+    clip(0);
+    await vi.waitFor(() => expect(plays.length).toBe(1));
+    expect(fetches.length).toBe(2);
+    plays[0].d.resolve();
+    clip(1);
+    await vi.waitFor(() => expect(plays.length).toBe(2));
+    await vi.waitFor(() => expect(fetches.length).toBe(3));
+    plays[1].d.resolve();
+    clip(2);
+    await vi.waitFor(() => expect(plays.length).toBe(3));
+    plays[2].d.resolve();
+    await done;
+    expect(fetches.every((f) => f.text.length <= 5000 && f.text.endsWith("."))).toBe(true);
+    expect(fetches.map((f) => f.text).join(" ")).toBe(long.trim());
+  });
+
   it("hands-free mode speaks answers with read-aloud off; neither means nothing is queued", async () => {
     const { speaker, fetches } = rig({ readAloud: false });
     speaker.reset();

@@ -13,6 +13,8 @@ interface VideoAnswer {
   conversationId?: unknown;
   videoId?: unknown;
   title?: unknown;
+  /** Why none was found, when the server knows: "video_list_empty". */
+  reason?: unknown;
 }
 
 /** Runs the search into the answer entry; a refusal or transport failure is thrown to the ask flow. */
@@ -39,11 +41,8 @@ export async function searchVideo(ctx: AskContext, q: VideoQuestion): Promise<vo
   } else {
     // Asking again at this level finds nothing more: say why, offer the text answer, and go back
     // to the level the player used before, so the next question is answered.
-    patchEntry(ctx.setChat, q.answerId, (m) => ({
-      ...m,
-      content: `${ctx.t("chat.video_not_found")} ${ctx.t("chat.video_not_found_why")}`,
-      videoMissed: true,
-    }));
+    const why = answer?.reason === "video_list_empty" ? ctx.t("chat.video_list_empty") : `${ctx.t("chat.video_not_found")} ${ctx.t("chat.video_not_found_why")}`;
+    patchEntry(ctx.setChat, q.answerId, (m) => ({ ...m, content: why, videoMissed: true }));
     ctx.setChat((s) => (s.spoilerLevel === "video" ? { ...s, spoilerLevel: s.textLevel && s.textLevel !== "video" ? s.textLevel : "hint" } : s));
   }
 }

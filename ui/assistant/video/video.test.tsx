@@ -105,6 +105,14 @@ describe("video answers", () => {
     ask("again");
     await until(() => expect(probe.chat.messages[3]?.isError).toBe(true));
     expect(probe.chat.messages[3].content).toContain("20");
+
+    // A server whose curated list is empty says so: no question will ever find a video there.
+    service.json("POST /video-search", { conversationId: "c1", reason: "video_list_empty" });
+    ask("and now");
+    await until(() => expect(probe.chat.messages[5]?.isError).toBe(true));
+    expect(probe.chat.messages[5].content).toBe(
+      "No video found: this server's video list is empty. Its operator can fill it in or set a video search key.",
+    );
   });
 
   it("only an id of the platform's form becomes an embed address", () => {

@@ -1,12 +1,19 @@
 // The voice rows of the settings' app tab: barge-in, the microphone and today's voice usage.
+import { useEngineAvailable } from "../engines";
 import { SwitchRow, useI18n, type UserRecord } from "../foundation";
 import { voiceUsageTone } from "./voiceUsage";
 import { MicrophonePicker, type MicDevices } from "./MicrophonePicker";
 
 export function BargeInRow({ checked, onChange }: { checked: boolean; onChange: (on: boolean) => void }) {
   const { t } = useI18n();
+  const available = useEngineAvailable("transcription");
   return (
-    <SwitchRow label={t("settings.barge_in")} description={t("settings.barge_in_desc")} checked={checked} onChange={onChange} />
+    <SwitchRow
+      label={t("settings.barge_in")}
+      description={available ? t("settings.barge_in_desc") : t("engine.voice_unavailable")}
+      checked={checked}
+      onChange={onChange}
+    />
   );
 }
 

@@ -195,17 +195,24 @@ describe("FrameProcessor pause and end of segment", () => {
 
 describe("frame counts and settings checks", () => {
   it.each([
-    ["v5 defaults", defaultVadSettings, 512, { redemptionFrames: 43, preSpeechPadFrames: 25, minSpeechFrames: 12 }],
-    ["legacy defaults", defaultVadSettings, 1536, { redemptionFrames: 14, preSpeechPadFrames: 8, minSpeechFrames: 4 }],
-    ["hands-free on v5", VOICE, 512, { redemptionFrames: 12, preSpeechPadFrames: 25, minSpeechFrames: 4 }],
+    ["v5 defaults", defaultVadSettings, 512, { redemptionFrames: 43, preSpeechPadFrames: 25, minSpeechFrames: 12, maxSpeechFrames: 1843 }],
+    ["legacy defaults", defaultVadSettings, 1536, { redemptionFrames: 14, preSpeechPadFrames: 8, minSpeechFrames: 4, maxSpeechFrames: 614 }],
+    ["hands-free on v5", VOICE, 512, { redemptionFrames: 12, preSpeechPadFrames: 25, minSpeechFrames: 4, maxSpeechFrames: 1843 }],
   ])("%s", (_n, settings, frame, counts) => {
     expect(deriveFrameCounts(settings, frame)).toEqual(counts);
+  });
+
+  it("an utterance hovering between the thresholds ends at the length limit", async () => {
+    // 4 speech frames, then a probability that is neither speech nor silence for 30 frames.
+    const { events, ends } = await feed([...run(4, 0.9), ...run(30, 0.5)], { ...VOICE, maxSpeechMs: 320 });
+    expect(events).toEqual(["0:SPEECH_START", "3:SPEECH_REAL_START", "9:SPEECH_END"]);
+    expect(framesOf(ends[0])).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
   });
 
   it("setOptions merges and derives the counts again", () => {
     const fp = new FrameProcessor(scriptedModel([]), defaultVadSettings, 512);
     fp.setOptions({ redemptionMs: 320, preSpeechPadMs: 96 });
-    expect(fp.frameCounts).toEqual({ redemptionFrames: 10, preSpeechPadFrames: 3, minSpeechFrames: 12 });
+    expect(fp.frameCounts).toEqual({ redemptionFrames: 10, preSpeechPadFrames: 3, minSpeechFrames: 12, maxSpeechFrames: 1843 });
   });
 
   it.each([

@@ -38,6 +38,8 @@ export interface VadSettings {
   preSpeechPadMs: number;
   redemptionMs: number;
   minSpeechMs: number;
+  /** The longest utterance: the service refuses longer recordings, so the segment ends there. */
+  maxSpeechMs: number;
   redemptionFrames?: number;
   minSpeechFrames?: number;
   submitUserSpeechOnPause: boolean;
@@ -49,6 +51,8 @@ export const defaultVadSettings: VadSettings = {
   preSpeechPadMs: 800,
   redemptionMs: 1400,
   minSpeechMs: 400,
+  // The service's default limit is 60 s; the padding before the speech counts too.
+  maxSpeechMs: 59000,
   submitUserSpeechOnPause: false,
 };
 
@@ -56,6 +60,7 @@ export interface FrameCounts {
   redemptionFrames: number;
   preSpeechPadFrames: number;
   minSpeechFrames: number;
+  maxSpeechFrames: number;
 }
 
 export function deriveFrameCounts(s: VadSettings, frameSamples: number): FrameCounts {
@@ -64,6 +69,7 @@ export function deriveFrameCounts(s: VadSettings, frameSamples: number): FrameCo
     redemptionFrames: s.redemptionFrames ?? Math.floor(s.redemptionMs / msPerFrame),
     preSpeechPadFrames: Math.floor(s.preSpeechPadMs / msPerFrame),
     minSpeechFrames: s.minSpeechFrames ?? Math.floor(s.minSpeechMs / msPerFrame),
+    maxSpeechFrames: Math.max(1, Math.floor(s.maxSpeechMs / msPerFrame)),
   };
 }
 
@@ -174,7 +180,10 @@ export class FrameProcessor {
       this.speechRealStartFired = true;
       handle({ msg: Message.SpeechRealStart });
     }
-    if (p < s.negativeSpeechThreshold && this.speaking && ++this.redemptionCounter >= this.counts.redemptionFrames) {
+    // Ended by a long enough silence, or by the length limit while the probability hovers between
+    // the thresholds (the utterance would otherwise grow without end).
+    const redeemed = p < s.negativeSpeechThreshold && this.speaking && ++this.redemptionCounter >= this.counts.redemptionFrames;
+    if (redeemed || (this.speaking && this.audioBuffer.length >= this.counts.maxSpeechFrames)) {
       this.redemptionCounter = 0;
       this.speechFrameCount = 0;
       this.speechRealStartFired = false;

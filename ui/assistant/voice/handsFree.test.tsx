@@ -102,8 +102,9 @@ describe("hands-free voice input", () => {
     expect(v.button().dataset.voice).toBe("speaking");
     act(() => made[0].handlers.onSpeechEnd(speechOf(1)));
     await until(() => chatCalls().length === 1, "question asked");
-    const body = transcribeCalls()[0].body as { audio: string; mime: string };
+    const body = transcribeCalls()[0].body as { audio: string; mime: string; lang: string };
     expect(body.mime).toBe("audio/wav");
+    expect(body.lang).toBe("en");
     const wav = Buffer.from(body.audio, "base64");
     expect(wav.subarray(0, 4).toString()).toBe("RIFF");
     expect(wav.length).toBe(44 + 2 * 16000);
@@ -164,6 +165,45 @@ describe("hands-free voice input", () => {
     await until(() => v.button().textContent === "🚫", "blocked sign");
     expect(v.button().disabled).toBe(true);
     expect(v.button().title).toBe("Voice limit reached — try again tomorrow");
+    err.mockRestore();
+  });
+
+  it.each([
+    [
+      "a language the server cannot recognise",
+      422,
+      { error: "voice_language", language: "en" },
+      "Voice input in this language is not available on this server: its speech recognition understands English only. The server's operator can set a speech provider (HINTO_STT_URL) that understands every language.",
+    ],
+    ["no recogniser on the server", 503, { error: "Speech recognition is not available on this server.", unavailable: true }, "Voice input is not available on this server."],
+  ])("%s ends the mode and says so", async (_n, status, refusal, text) => {
+    service.json("POST /transcribe", refusal, status);
+    const { made, makeDetector } = fakeDetectors();
+    const err = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const v = setup({ makeDetector });
+    click(v.button());
+    await until(() => made.length === 1);
+    act(() => made[0].handlers.onSpeechEnd(speechOf(1)));
+    await until(() => v.probe.chat.messages.length === 1, "error entry");
+    expect(v.probe.chat.messages[0]).toMatchObject({ role: "assistant", isError: true, content: text });
+    expect(made[0].calls).toContain("destroy");
+    expect(v.button().dataset.voice).toBe("off");
+    err.mockRestore();
+  });
+
+  it("an utterance the recogniser was not sure of is said to be not understood, and listening goes on", async () => {
+    service.json("POST /transcribe", { error: "voice_not_understood" }, 422);
+    const { made, makeDetector } = fakeDetectors();
+    const err = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const v = setup({ makeDetector });
+    click(v.button());
+    await until(() => made.length === 1);
+    act(() => made[0].handlers.onSpeechEnd(speechOf(1)));
+    await until(() => v.probe.chat.messages.length === 1, "error entry");
+    expect(v.probe.chat.messages[0]).toMatchObject({ isError: true, content: "Sorry, that was not understood. Please say it again." });
+    expect(chatCalls()).toHaveLength(0);
+    expect(made[0].calls).not.toContain("destroy");
+    await until(() => v.button().dataset.voice === "on");
     err.mockRestore();
   });
 

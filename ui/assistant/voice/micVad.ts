@@ -111,6 +111,9 @@ type State = "uninitialized" | "initializing" | "initialized" | "destroyed" | "e
 export class MicVAD {
   private state: State = "uninitialized";
   private listening = false;
+  /** The last start or pause asked for: whether the microphone should be open. */
+  private wanted = false;
+  private opening: Promise<void> | null = null;
   private ctx: AudioContext | null = null;
   private node: AudioWorkletNode | null = null;
   private source: CaptureSource | null = null;
@@ -139,6 +142,8 @@ export class MicVAD {
         await vad.start();
       } catch (e) {
         console.error("Error starting micVad", e);
+        // Nobody gets this detector: its inference session and audio graph go now.
+        vad.destroy();
         throw e;
       }
     }
@@ -166,9 +171,13 @@ export class MicVAD {
         console.log("start called after errored");
         return;
       case "initialized":
+        this.wanted = true;
         if (this.listening) return;
+        // A microphone still opening is the one this start gets: never a second stream.
+        if (this.opening) return this.opening;
         this.frameProcessor.resume();
         try {
+          if (this.ctx?.state === "suspended") await this.ctx.resume();
           await this.connectSource();
         } catch (e) {
           this.frameProcessor.pause(this.handle);
@@ -176,6 +185,7 @@ export class MicVAD {
         }
         return;
       case "uninitialized":
+        this.wanted = true;
         this.state = "initializing";
         this.frameProcessor.resume();
         try {
@@ -194,11 +204,15 @@ export class MicVAD {
   }
 
   pause(): void {
+    // Also what a microphone still opening learns: it is closed as soon as it is open.
+    this.wanted = false;
     if (!this.listening) return;
     this.listening = false;
     this.source?.stop();
     this.source = null;
     this.frameProcessor.pause(this.handle);
+    // Nothing to hear: the audio graph stops rendering until the next start.
+    void this.ctx?.suspend().catch(() => undefined);
   }
 
   destroy(): void {
@@ -236,9 +250,24 @@ export class MicVAD {
 
   private async connectSource() {
     const ctx = this.ctx!;
-    const source = await (this.options.openSource ?? openMicrophone)(ctx, this.options.microphone);
-    if (this.state === "destroyed" || !this.node) {
+    const opening = (this.options.openSource ?? openMicrophone)(ctx, this.options.microphone);
+    this.opening = opening.then(
+      () => undefined,
+      () => undefined,
+    );
+    let source: CaptureSource;
+    try {
+      source = await opening;
+    } finally {
+      this.opening = null;
+    }
+    if (this.state === "destroyed" || !this.node || !this.wanted) {
+      // Switched off (or destroyed) while the microphone was opening.
       source.stop();
+      if (this.state !== "destroyed") {
+        this.frameProcessor.pause(this.handle);
+        void ctx.suspend().catch(() => undefined);
+      }
       return;
     }
     source.node.connect(this.node);

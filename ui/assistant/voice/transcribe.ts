@@ -1,5 +1,6 @@
 // POST /transcribe: the utterance as base64 WAV; answers the text and, optionally, the voice usage.
 import { apiRequest, ApiError, type UserRecord } from "../foundation";
+import { engineUnavailable } from "../engines";
 
 export type VoiceUsage = NonNullable<UserRecord["voiceUsage"]>;
 
@@ -8,12 +9,27 @@ export interface TranscribeAnswer {
   voiceUsage?: VoiceUsage;
 }
 
-export type Transcribe = (audioBase64: string) => Promise<TranscribeAnswer>;
+/** lang: the interface language the player speaks in. */
+export type Transcribe = (audioBase64: string, lang: string) => Promise<TranscribeAnswer>;
 
-export const transcribe: Transcribe = async (audio) => {
-  const a = await apiRequest<{ text?: unknown; voiceUsage?: VoiceUsage }>("/transcribe", "POST", { audio, mime: "audio/wav" }, true);
+export const transcribe: Transcribe = async (audio, lang) => {
+  const a = await apiRequest<{ text?: unknown; voiceUsage?: VoiceUsage }>("/transcribe", "POST", { audio, mime: "audio/wav", lang }, true);
   return { text: typeof a?.text === "string" ? a.text : "", voiceUsage: a?.voiceUsage };
 };
+
+/**
+ * Why the service could not use an utterance: its recogniser does not know the language, it was not
+ * sure of the words (nothing was charged for either), or it has no recogniser at all; null otherwise.
+ */
+export function voiceRefusal(e: unknown): "language" | "not_understood" | "unavailable" | null {
+  if (!(e instanceof ApiError)) return null;
+  if (engineUnavailable(e)) return "unavailable";
+  if (e.status !== 422) return null;
+  const error = (e.data as { error?: unknown } | null)?.error;
+  if (error === "voice_language") return "language";
+  if (error === "voice_not_understood") return "not_understood";
+  return null;
+}
 
 /** The daily voice limit's refusal: the limit to show, "?" when the body has none; null for other failures. */
 export function voiceQuotaLimit(e: unknown): string | null {

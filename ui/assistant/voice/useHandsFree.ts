@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { fetchMe, logDebug, logError, logWarn, useMounted, type Translate, type UserRecord } from "../foundation";
 import type { ChatMessage } from "../chat/types";
 import { newId, type ChatUpdate } from "../chat/state";
-import { transcribe as defaultTranscribe, voiceQuotaLimit, type Transcribe } from "./transcribe";
+import { transcribe as defaultTranscribe, voiceQuotaLimit, voiceRefusal, type Transcribe } from "./transcribe";
 import { encodeWavPcm16, toBase64 } from "./wav";
 
 /** What hands-free mode needs of the spoken answers. */
@@ -45,6 +45,8 @@ export interface HandsFreeOptions {
   onUserUpdate: (user: UserRecord) => void;
   setChat: ChatUpdate;
   t: Translate;
+  /** The interface language: the language the player speaks in (English when not given). */
+  lang?: () => string;
   /** Asks the transcribed text like a typed question (with the attached image, if any). */
   ask: (text: string) => void;
   /** The ask flow's answering flag: set from the question until its spoken answer is over. */
@@ -109,6 +111,12 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
     d?.destroy();
   };
 
+  const endMode = () => {
+    set({ active: false, userSpeaking: false });
+    forgetDetector();
+    stopSpeaking();
+  };
+
   const handlers: DetectorHandlers = {
     onSpeechStart() {
       const sp = o.current.speech;
@@ -129,7 +137,7 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
       set({ transcribing: true });
       void (async () => {
         try {
-          const answer = await (o.current.transcribe ?? defaultTranscribe)(toBase64(wav));
+          const answer = await (o.current.transcribe ?? defaultTranscribe)(toBase64(wav), o.current.lang?.() ?? "en");
           const u = o.current.user;
           if (answer.voiceUsage && u) o.current.onUserUpdate({ ...u, voiceUsage: answer.voiceUsage });
           if (!live.current.active) return;
@@ -138,7 +146,14 @@ export function useHandsFree(opts: HandsFreeOptions): HandsFree {
         } catch (e) {
           logError("transcribe failed:", e);
           const limit = voiceQuotaLimit(e);
-          if (limit !== null) {
+          const refused = voiceRefusal(e);
+          if (refused === "not_understood") {
+            if (live.current.active) appendError(o.current.t("voice.not_understood"));
+          } else if (refused !== null) {
+            // Nothing this server can do with the player's voice: the mode ends and says why.
+            endMode();
+            appendError(o.current.t(refused === "language" ? "voice.language_unsupported" : "engine.voice_unavailable"));
+          } else if (limit !== null) {
             set({ active: false, userSpeaking: false });
             forgetDetector();
             stopSpeaking();

@@ -227,6 +227,7 @@ export const de: Record<MessageKey, string> = {
   "chat.speaking": "Spricht…",
   "chat.no_audio_output": "Es konnte nichts abgespielt werden: kein Audioausgang gefunden. Schließ Lautsprecher oder Kopfhörer an und versuch es noch einmal.",
   "chat.read_aloud_failed": "Die gesprochene Antwort konnte nicht geladen werden. Versuch es noch einmal.",
+  "chat.video_list_empty": "Kein Video gefunden: Die Videoliste dieses Servers ist leer. Sein Betreiber kann sie füllen oder einen Schlüssel für die Videosuche einrichten.",
   "chat.interrupted": "Unterbrochen – diese Antwort wurde nicht fertig.",
   "chat.stop": "Stopp",
   "chat.retry": "Erneut versuchen",
@@ -356,4 +357,9 @@ export const de: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Tageslimit für Sprache erreicht ({limit} Nachrichten). Wird morgen zurückgesetzt. Der Text-Chat funktioniert weiterhin.",
   "voice.quota_blocked": "Sprachlimit erreicht — versuch es morgen wieder",
+  "voice.language_unsupported": "Spracheingabe in dieser Sprache ist auf diesem Server nicht verfügbar: Seine Spracherkennung versteht nur Englisch. Der Betreiber des Servers kann einen Sprachdienst (HINTO_STT_URL) einrichten, der jede Sprache versteht.",
+  "voice.not_understood": "Das wurde leider nicht verstanden. Sag es bitte noch einmal.",
+  "engine.voice_unavailable": "Spracheingabe ist auf diesem Server nicht verfügbar.",
+  "engine.speech_unavailable": "Vorlesen ist auf diesem Server nicht verfügbar.",
+  "engine.hud_unavailable": "HUD-Lesen ist auf diesem Server nicht verfügbar.",
 };

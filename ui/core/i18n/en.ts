@@ -226,6 +226,7 @@ export const en = {
   "chat.speaking": "Speaking…",
   "chat.no_audio_output": "Nothing could be played: no audio output was found. Connect speakers or headphones and try again.",
   "chat.read_aloud_failed": "The spoken answer could not be fetched. Try again.",
+  "chat.video_list_empty": "No video found: this server's video list is empty. Its operator can fill it in or set a video search key.",
   "chat.interrupted": "Interrupted — this answer did not finish.",
   "chat.stop": "Stop",
   "chat.retry": "Retry",
@@ -355,6 +356,11 @@ export const en = {
 
   "voice.quota_reached": "Daily voice limit reached ({limit} messages). Resets tomorrow. Text chat still works.",
   "voice.quota_blocked": "Voice limit reached — try again tomorrow",
+  "voice.language_unsupported": "Voice input in this language is not available on this server: its speech recognition understands English only. The server's operator can set a speech provider (HINTO_STT_URL) that understands every language.",
+  "voice.not_understood": "Sorry, that was not understood. Please say it again.",
+  "engine.voice_unavailable": "Voice input is not available on this server.",
+  "engine.speech_unavailable": "Read-aloud is not available on this server.",
+  "engine.hud_unavailable": "HUD reading is not available on this server.",
 } as const;
 
 export type MessageKey = keyof typeof en;

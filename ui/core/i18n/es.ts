@@ -227,6 +227,7 @@ export const es: Record<MessageKey, string> = {
   "chat.speaking": "Hablando…",
   "chat.no_audio_output": "No se pudo reproducir nada: no se encontró ninguna salida de audio. Conecta altavoces o auriculares y vuelve a intentarlo.",
   "chat.read_aloud_failed": "No se pudo obtener la respuesta hablada. Vuelve a intentarlo.",
+  "chat.video_list_empty": "No se encontró ningún vídeo: la lista de vídeos de este servidor está vacía. Su operador puede completarla o configurar una clave de búsqueda de vídeos.",
   "chat.interrupted": "Interrumpida: esta respuesta no terminó.",
   "chat.stop": "Detener",
   "chat.retry": "Reintentar",
@@ -356,4 +357,9 @@ export const es: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Límite diario de voz alcanzado ({limit} mensajes). Se restablece mañana. El chat de texto sigue funcionando.",
   "voice.quota_blocked": "Límite de voz alcanzado — vuelve a intentarlo mañana",
+  "voice.language_unsupported": "La entrada de voz en este idioma no está disponible en este servidor: su reconocimiento de voz solo entiende inglés. El operador del servidor puede configurar un proveedor de voz (HINTO_STT_URL) que entienda todos los idiomas.",
+  "voice.not_understood": "Lo siento, no se entendió. Repítelo, por favor.",
+  "engine.voice_unavailable": "La entrada de voz no está disponible en este servidor.",
+  "engine.speech_unavailable": "La lectura en voz alta no está disponible en este servidor.",
+  "engine.hud_unavailable": "La lectura del HUD no está disponible en este servidor.",
 };

@@ -227,6 +227,7 @@ export const fr: Record<MessageKey, string> = {
   "chat.speaking": "Lecture…",
   "chat.no_audio_output": "Rien n'a pu être lu : aucune sortie audio trouvée. Branche des haut-parleurs ou un casque et réessaie.",
   "chat.read_aloud_failed": "La réponse parlée n'a pas pu être récupérée. Réessaie.",
+  "chat.video_list_empty": "Aucune vidéo trouvée : la liste de vidéos de ce serveur est vide. Son opérateur peut la remplir ou configurer une clé de recherche vidéo.",
   "chat.interrupted": "Interrompue : cette réponse n'a pas été terminée.",
   "chat.stop": "Arrêter",
   "chat.retry": "Réessayer",
@@ -356,4 +357,9 @@ export const fr: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Limite vocale du jour atteinte ({limit} messages). Elle se réinitialise demain. Le chat écrit fonctionne toujours.",
   "voice.quota_blocked": "Limite vocale atteinte — réessaie demain",
+  "voice.language_unsupported": "La saisie vocale dans cette langue n'est pas disponible sur ce serveur : sa reconnaissance vocale ne comprend que l'anglais. L'opérateur du serveur peut configurer un service de reconnaissance (HINTO_STT_URL) qui comprend toutes les langues.",
+  "voice.not_understood": "Désolé, je n'ai pas compris. Répète, s'il te plaît.",
+  "engine.voice_unavailable": "La saisie vocale n'est pas disponible sur ce serveur.",
+  "engine.speech_unavailable": "La lecture à voix haute n'est pas disponible sur ce serveur.",
+  "engine.hud_unavailable": "La lecture du HUD n'est pas disponible sur ce serveur.",
 };

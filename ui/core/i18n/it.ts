@@ -227,6 +227,7 @@ export const it: Record<MessageKey, string> = {
   "chat.speaking": "In lettura…",
   "chat.no_audio_output": "Non è stato possibile riprodurre nulla: nessuna uscita audio trovata. Collega altoparlanti o cuffie e riprova.",
   "chat.read_aloud_failed": "Non è stato possibile ottenere la risposta parlata. Riprova.",
+  "chat.video_list_empty": "Nessun video trovato: l'elenco dei video di questo server è vuoto. Il suo operatore può compilarlo o configurare una chiave per la ricerca video.",
   "chat.interrupted": "Interrotta: questa risposta non è stata completata.",
   "chat.stop": "Ferma",
   "chat.retry": "Riprova",
@@ -356,4 +357,9 @@ export const it: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Limite vocale giornaliero raggiunto ({limit} messaggi). Si azzera domani. La chat testuale funziona ancora.",
   "voice.quota_blocked": "Limite vocale raggiunto — riprova domani",
+  "voice.language_unsupported": "L'input vocale in questa lingua non è disponibile su questo server: il suo riconoscimento vocale capisce solo l'inglese. L'operatore del server può configurare un servizio vocale (HINTO_STT_URL) che capisce ogni lingua.",
+  "voice.not_understood": "Scusa, non è stato capito. Ripeti, per favore.",
+  "engine.voice_unavailable": "L'input vocale non è disponibile su questo server.",
+  "engine.speech_unavailable": "La lettura ad alta voce non è disponibile su questo server.",
+  "engine.hud_unavailable": "La lettura dell'HUD non è disponibile su questo server.",
 };

@@ -227,6 +227,7 @@ export const tr: Record<MessageKey, string> = {
   "chat.speaking": "Okunuyor…",
   "chat.no_audio_output": "Hiçbir şey çalınamadı: ses çıkışı bulunamadı. Hoparlör veya kulaklık bağlayıp tekrar dene.",
   "chat.read_aloud_failed": "Sesli yanıt alınamadı. Tekrar dene.",
+  "chat.video_list_empty": "Video bulunamadı: bu sunucunun video listesi boş. Yöneticisi listeyi doldurabilir veya bir video arama anahtarı ayarlayabilir.",
   "chat.interrupted": "Yarıda kesildi — bu yanıt tamamlanmadı.",
   "chat.stop": "Durdur",
   "chat.retry": "Tekrar dene",
@@ -356,4 +357,9 @@ export const tr: Record<MessageKey, string> = {
 
   "voice.quota_reached": "Günlük sesli mesaj limitine ulaşıldı ({limit} mesaj). Yarın sıfırlanır. Yazılı sohbet çalışmaya devam ediyor.",
   "voice.quota_blocked": "Ses limitine ulaşıldı — yarın tekrar dene",
+  "voice.language_unsupported": "Bu dilde sesli giriş bu sunucuda kullanılamıyor: konuşma tanıması yalnızca İngilizce anlıyor. Sunucunun yöneticisi her dili anlayan bir konuşma sağlayıcısı (HINTO_STT_URL) ayarlayabilir.",
+  "voice.not_understood": "Üzgünüm, anlaşılamadı. Lütfen tekrar söyle.",
+  "engine.voice_unavailable": "Sesli giriş bu sunucuda kullanılamıyor.",
+  "engine.speech_unavailable": "Sesli okuma bu sunucuda kullanılamıyor.",
+  "engine.hud_unavailable": "HUD okuma bu sunucuda kullanılamıyor.",
 };
