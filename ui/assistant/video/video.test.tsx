@@ -109,7 +109,8 @@ describe("video answers", () => {
     // A server whose curated list is empty says so: no question will ever find a video there.
     service.json("POST /video-search", { conversationId: "c1", reason: "video_list_empty" });
     ask("and now");
-    await until(() => expect(probe.chat.messages[5]?.isError).toBe(true));
+    await until(() => expect(probe.chat.messages[5]?.videoMissed).toBe(true));
+    expect(probe.chat.messages[5].isError).toBeFalsy();
     expect(probe.chat.messages[5].content).toBe(
       "No video found: this server's video list is empty. Its operator can fill it in or set a video search key.",
     );
