@@ -88,14 +88,15 @@ TEST(Realtime, ResumeHandsOverWhatWasMissedOnce) {
   auto own = back.next("dm");
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)["message"]["text"], "my own, from elsewhere");
-  EXPECT_EQ(syncSeq(back), seen + 5);
+  // The removal also cleared the group's count on Bob's devices: one more numbered event.
+  EXPECT_EQ(syncSeq(back), seen + 6);
   EXPECT_FALSE(back.next("dm", std::chrono::milliseconds(300))) << "nothing handed over twice";
 
   std::string third = dm(s, ann, bob, "live again");
   auto live = back.next("dm");
   ASSERT_TRUE(live);
   EXPECT_EQ((*live)["message"]["id"], third);
-  EXPECT_EQ((*live)["seq"], seen + 6);
+  EXPECT_EQ((*live)["seq"], seen + 7);
 }
 
 // Events published while a socket reads its backlog are neither lost nor doubled.
@@ -244,5 +245,6 @@ TEST(Realtime, UpgradeKeepsEarlierMessages) {
   EXPECT_TRUE(list[0]["clientId"].is_null());
   EXPECT_EQ(dm(again, ann, bob, "new", "n-1"), dm(again, ann, bob, "new", "n-1"));
   WsClient bobWs(again.port(), bob.token);
-  EXPECT_EQ(syncSeq(bobWs), 1);
+  // Bob's read of the conversation (its count cleared on his devices), then the new message.
+  EXPECT_EQ(syncSeq(bobWs), 2);
 }

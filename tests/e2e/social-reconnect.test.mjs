@@ -35,7 +35,7 @@ async function openConversation(serviceUrl, display, hostServiceUrl = serviceUrl
   const host = await startHost({ display, env: { HINTO_SERVICE_URL: hostServiceUrl } });
   const u = page(host.session);
   await signUpThroughWindow(u, "Ana");
-  await u.click("button[aria-label=friends]");
+  await u.click("button[title=Friends]");
   await u.wait('[data-view="friends"]', "the friends view");
   const code = await u.until(async () => {
     const c = await u.text("[data-testid=own-code]");

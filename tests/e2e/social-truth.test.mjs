@@ -11,7 +11,7 @@ import { button, page, scriptedPlayer, signUpThroughWindow } from "./social-play
 
 /** Ana's code from the friends view; each scripted player asks, and Ana accepts in the window. */
 async function befriendAna(u, players) {
-  await u.click("button[aria-label=friends]");
+  await u.click("button[title=Friends]");
   await u.wait('[data-view="friends"]', "the friends view");
   const code = await u.until(async () => {
     const c = await u.text("[data-testid=own-code]");
@@ -79,7 +79,7 @@ test("counts read live stay read after the overlay restarts: a group, and a conv
 
     // Bo's group: Ana has it open while two messages (one mentioning her) arrive.
     const group = (await bo.api("POST", "/groups", { name: "Raid night", memberIds: [anaId] })).data.group;
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-testid=group-row]', "the group row");
     await u.click("[data-testid=group-row]");
     await u.wait('[data-view="group"]', "the group chat");
@@ -115,7 +115,7 @@ test("counts read live stay read after the overlay restarts: a group, and a conv
     await u.wait('[data-view="chat"]', "signed in again with the stored session");
     await u.until(async () => (await fetched(u, "/dm/unread")) && (await fetched(u, "/groups")), "the counts seeded");
     await u.until(async () => (await u.text("[data-testid=unread-badge]")) === "1", "only the new message counts");
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-testid=group-row]', "the group row");
     assert.equal(
       await u.q("return document.querySelector('[data-testid=group-row]').innerText.trim()"),
@@ -234,7 +234,7 @@ test("a block holds in a group: no count or notification for the blocked player'
     await u.wait('[data-testid=blocked-row]', "Bo among the blocked");
 
     // Window hidden: Bo's post with a mention neither counts nor notifies; Cy's after it does.
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-view="chat"]', "the chat view");
     await host.invoke("window.hide");
     await bo.api("POST", `/groups/${group.id}/messages`, { text: "psst @Ana", mentions: [anaId] });
@@ -244,7 +244,7 @@ test("a block holds in a group: no count or notification for the blocked player'
     assert.equal(bus.text().includes("psst"), false, "no notification for the blocked player");
     assert.equal(bus.text().includes("mentioned you"), false);
     await host.invoke("window.show");
-    await u.click("button[aria-label=friends]");
+    await u.click("button[title=Friends]");
     await u.wait('[data-testid=group-row]', "the group row");
     assert.equal(await u.q("return document.querySelector('[data-testid=group-row]').innerText.includes('@')"), false, "no mention badge");
 
