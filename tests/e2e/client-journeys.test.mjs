@@ -35,7 +35,7 @@ test("tour, sign-up, chat; shortcut; restart keeps session and place; language; 
     }, { what: "top-right placement" });
     await u.click(button("Next"));
     await u.click(button("Skip"));
-    await u.wait("//h1[normalize-space()='Welcome back']", "the sign-in screen");
+    await u.wait("//h1[normalize-space()='Sign in']", "the sign-in screen for a new player");
 
     // Sign up; the player lands in the chat view.
     await u.click(button("No account? Sign up"));

@@ -89,6 +89,7 @@ test("counts read live stay read after the overlay restarts: a group, and a conv
     await u.click(button("←"));
 
     // The conversation with Bo: two messages read live, with read receipts off.
+    await u.wait(`[data-testid=friend-row][data-user-id="${bo.user.id}"]`, "Bo's row");
     await u.click(`[data-testid=friend-row][data-user-id="${bo.user.id}"] .row-main`);
     await u.wait('[data-view="dm"]', "the conversation");
     await bo.api("POST", `/dm/${anaId}`, { text: "one" });
@@ -118,7 +119,9 @@ test("counts read live stay read after the overlay restarts: a group, and a conv
     await u.click("button[title=Friends]");
     await u.wait('[data-testid=group-row]', "the group row");
     assert.equal(
-      await u.q("return document.querySelector('[data-testid=group-row]').innerText.trim()"),
+      await u.q(
+        "const row = document.querySelector('[data-testid=group-row]'); return row.innerText.trim().split('\\n')[0] + ([...row.querySelectorAll('*')].some((e) => /badge/.test(e.className)) ? ' (badge)' : '')",
+      ),
       "Raid night",
       "no unread or mention badge on the group",
     );
@@ -227,6 +230,7 @@ test("a block holds in a group: no count or notification for the blocked player'
     await u.type("input[aria-label='Type a message…']", "hello all\uE007");
     const old = await bo.next((m) => m.type === "group_message" && m.message.from === anaId, "Ana's group message");
     await u.click(button("←"));
+    await u.wait(`[data-testid=friend-row][data-user-id="${bo.user.id}"]`, "Bo's row");
     await u.click(`[data-testid=friend-row][data-user-id="${bo.user.id}"] .row-main`);
     await u.wait('[data-view="dm"]', "the conversation with Bo");
     await u.click(button("Block"));

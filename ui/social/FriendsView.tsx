@@ -78,9 +78,10 @@ export function FriendsView({ friendCode, unread, channel, onOpenDm, onOpenGroup
   useEffect(
     () =>
       channel.subscribe((m) => {
-        if (m.type === "friend_request" || m.type === "friend_accepted" || m.type === "sync") {
+        if (m.type === "friend_request" || m.type === "friend_accepted" || m.type === "sync" || m.type === "group_update") {
           // "Request sent" is over once the other side answered. After any reconnect the lists
-          // are read again: presence changes of the gap were not kept for replay.
+          // are read again: presence changes of the gap were not kept for replay. A group the
+          // player was added to, left or lost shows at once.
           if (m.type === "friend_accepted") setSuccess("");
           void load();
         } else if (m.type === "presence") {
