@@ -53,7 +53,7 @@ describe("first start", () => {
     assert.equal(await page.locator(".dot").nth(1).getAttribute("class"), "dot dot-current");
     await page.getByRole("button", { name: "Skip" }).click();
 
-    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await page.getByRole("heading", { name: "Sign in", exact: true }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("hinto_onboarding_completed")), "true");
     assert.equal(c.requests.length, 0, "no token: the session check sends nothing");
     assert.ok(await page.getByPlaceholder("email").evaluate((el) => el === document.activeElement));
@@ -77,7 +77,7 @@ describe("first start", () => {
     const lines = await page.locator(".onboard-body").evaluate((el) => el.getClientRects().length && el.innerText.split("\n").length);
     assert.equal(lines, 3);
     await page.getByRole("button", { name: "Let's go" }).click();
-    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await page.getByRole("heading", { name: "Sign in", exact: true }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("hinto_onboarding_completed")), "true");
     await c.context.close();
   });
@@ -271,7 +271,7 @@ describe("session", () => {
     await until(async () => (await c.host()).secrets.hinto_token === undefined, "token removed");
     await page.getByRole("heading", { name: "Welcome to Hinto" }).waitFor();
     await page.getByRole("button", { name: "Skip" }).click();
-    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await page.getByRole("heading", { name: "Sign in", exact: true }).waitFor();
     await c.context.close();
   });
 
