@@ -149,9 +149,7 @@ function lossyProxy(target) {
   );
 }
 
-// Skipped for now: the journey hangs (no step fails, the file runs into its time-out); the same
-// retry is covered by the service's RetriedSendIsStoredOnce and the client's placement tests.
-test("a send whose answer is lost looks pending, is tried again and is stored once", { skip: "hangs; not yet explained" }, async () => {
+test("a send whose answer is lost looks pending, is tried again and is stored once", async () => {
   const display = await startDisplaySession({ notifications: false });
   let service = null;
   let proxy = null;
