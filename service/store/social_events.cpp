@@ -65,8 +65,10 @@ Backlog SocialStore::eventsAfter(const std::string& user, std::int64_t after, in
     return b;
   }
   if (b.latest - after > max) return b;
-  auto st = db_.prepare("SELECT seq, body FROM user_events WHERE user_id=? AND seq>? ORDER BY seq LIMIT ?");
-  st.bind(1, user).bind(2, after).bind(3, static_cast<std::int64_t>(max));
+  // Bounded by the counter just read: on a database server, events committed since then are newer
+  // than this backlog and reach the socket through its gate.
+  auto st = db_.prepare("SELECT seq, body FROM user_events WHERE user_id=? AND seq>? AND seq<=? ORDER BY seq LIMIT ?");
+  st.bind(1, user).bind(2, after).bind(3, b.latest).bind(4, static_cast<std::int64_t>(max));
   std::int64_t expect = after + 1;
   while (st.step()) {
     if (st.int64(0) != expect) break;  // a gap: older events were dropped

@@ -111,11 +111,16 @@ TEST(Realtime, ResumeWhileMessagesKeepComing) {
   }
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
-  std::thread sender([&] {
+  std::jthread sender([&] {
     while (!stop && sent < 200) {
       if (s.call("POST", "/dm/" + bob.id, json{{"text", "n"}}, ann.token).status == 200) ++sent;
     }
   });
+  // A failed assertion returns early: the sender still has to end before the service goes.
+  struct StopSender {
+    std::atomic<bool>& stop;
+    ~StopSender() { stop = true; }
+  } stopSender{stop};
   for (int round = 0; round < 5; ++round) {
     WsClient ws(s.port(), bob.token, seen);
     // Every number after `seen` comes exactly once, in order, up to at least the sync's.
@@ -136,8 +141,6 @@ TEST(Realtime, ResumeWhileMessagesKeepComing) {
       seen = (*more)["seq"];
     }
   }
-  stop = true;
-  sender.join();
 }
 
 TEST(Realtime, BeyondTheKeptEventsTheClientIsToldToReload) {
