@@ -16,6 +16,8 @@ export interface AnswerSpeech {
   feed(text: string): void;
   /** After the stream: speaks what is left (or the whole answer) and resolves when speech is over. */
   finish(answer: string, spokeWhileStreaming: boolean): Promise<void>;
+  /** The answer failed: nothing more of it is spoken and the speaking mark clears. */
+  abandon(): void;
 }
 
 /** Video answers: replaces the HUD reading and the stream for the level "video". */
@@ -119,6 +121,7 @@ export async function runQuestion(ctx: AskContext, text: string, image: string |
       return;
     }
     logError("chat failed:", e);
+    ctx.speech?.abandon();
     const msg = errorMessage(e, ctx.t);
     patchEntry(ctx.setChat, answerId, (m) => ({ ...m, content: msg, isError: true }));
   } finally {

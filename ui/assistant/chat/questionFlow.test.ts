@@ -5,6 +5,7 @@ import type { ServerResponse } from "node:http";
 import { createQuestionFlow, type QuestionFlowDeps, type QuestionState } from "./questionFlow";
 import { emptyChat, type ChatState } from "./types";
 import { AnswerSpeaker } from "../speech/answerSpeech";
+import { setAudioMaker } from "../speech/playback";
 import { fakeHost, localizer, loopbackService, sse, until } from "../test-support";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -109,6 +110,65 @@ describe("question flow without a view", () => {
 
     flow.readAloud();
     expect(speech.readAloud).toHaveBeenCalledWith(box.chat.messages);
+  });
+
+  it("an answer whose stream fails while it is read aloud stops speaking and clears the speaking mark", async () => {
+    let res!: ServerResponse;
+    service.route("POST /chat", (_q, r) => {
+      res = r;
+      sse(r, [{ type: "delta", text: "Go left at the fork. Then take the stairs. " }], false);
+    });
+    // The real clip player on an audio element that sounds until it is paused.
+    const sounding: { src: string; paused: boolean }[] = [];
+    const restore = setAudioMaker(() => {
+      const audio = Object.assign(new EventTarget(), {
+        src: "",
+        volume: 1,
+        currentTime: 0,
+        paused: true,
+        play() {
+          audio.paused = false;
+          sounding.push(audio);
+          queueMicrotask(() => audio.dispatchEvent(new Event("playing")));
+        },
+        pause() {
+          audio.paused = true;
+        },
+      });
+      return audio;
+    });
+    try {
+      const clips: { text: string; give: () => void }[] = [];
+      const speech = new AnswerSpeaker({
+        readAloud: () => true,
+        volume: () => 1,
+        lang: () => "en",
+        fetchClip: (text) => new Promise<Blob>((resolve) => clips.push({ text, give: () => resolve(new Blob([text])) })),
+      });
+      const marks: boolean[] = [];
+      speech.onSpeakingChange((on) => marks.push(on));
+      const { flow, box } = makeFlow({ speech });
+      const asked = flow.ask("which way?");
+      await until(() => clips.length === 2, "both sentences' clips asked for");
+      expect(clips.map((c) => c.text)).toEqual(["Go left at the fork.", "Then take the stairs."]);
+      clips[0].give();
+      await until(() => speech.speaking, "the first sentence sounding");
+
+      res.write(`data: ${JSON.stringify({ type: "error", error: "The model stopped answering." })}\n\n`);
+      res.end();
+      expect(await asked).toBe(true);
+      expect(box.chat.messages[1]).toMatchObject({ isError: true });
+      expect(speech.speaking).toBe(false);
+      expect(marks).toEqual([true, false]);
+      expect(sounding.map((a) => a.paused)).toEqual([true]);
+      // The second sentence's clip arrives after the failure: it is never played.
+      clips[1].give();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(sounding).toHaveLength(1);
+      expect(speech.speaking).toBe(false);
+    } finally {
+      setAudioMaker(restore);
+    }
   });
 
   it("retry asks a failed question again in place of the failed pair", async () => {

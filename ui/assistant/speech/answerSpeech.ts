@@ -115,6 +115,13 @@ export class AnswerSpeaker implements AnswerSpeech {
     this.setSpeaking(false);
   }
 
+  /** The answer failed and shows as an error: what was queued of it is not spoken. */
+  abandon(): void {
+    this.queue.cancel();
+    stopSpeech();
+    this.setSpeaking(false);
+  }
+
   /** Stops the sentence being spoken; later sentences still play while spoken answers are wanted. */
   stop(): void {
     stopSpeech();
