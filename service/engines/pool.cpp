@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace hinto::engines {
@@ -18,8 +19,8 @@ int embeddedEngineThreads() { return std::max(1, cores() / 2); }
 int providerEngineThreads() { return std::max(4, cores() * 4); }
 
 EnginePool::EnginePool(std::string name, int threads, int queueLimit)
-    : name_(std::move(name)), queueLimit_(std::max(0, queueLimit)) {
-  for (int i = 0; i < std::max(1, threads); ++i)
+    : name_(std::move(name)), threadCount_(std::max(1, threads)), queueLimit_(std::max(0, queueLimit)) {
+  for (int i = 0; i < threadCount_; ++i)
     threads_.emplace_back([this] {
       // Linux gives each thread its own nice value; threads an engine starts inherit it.
       setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEngineNice);
@@ -31,7 +32,10 @@ EnginePool::~EnginePool() { stop(); }
 
 bool EnginePool::submit(std::function<void()> job) {
   std::lock_guard lk(mu_);
-  if (stopping_ || jobs_.size() >= static_cast<std::size_t>(queueLimit_)) return false;
+  // A job handed over but not yet taken by an idle thread waits for no one: it counts against the
+  // threads, not the queue, or a burst is refused while threads sit idle.
+  auto held = static_cast<std::size_t>(running_) + jobs_.size();
+  if (stopping_ || held >= static_cast<std::size_t>(threadCount_ + queueLimit_)) return false;
   jobs_.push_back(std::move(job));
   cv_.notify_one();
   return true;
@@ -39,7 +43,9 @@ bool EnginePool::submit(std::function<void()> job) {
 
 EnginePool::Load EnginePool::load() {
   std::lock_guard lk(mu_);
-  return {running_, static_cast<int>(jobs_.size())};
+  // A job an idle thread is about to take is running already.
+  int starting = std::min(static_cast<int>(jobs_.size()), threadCount_ - running_);
+  return {running_ + starting, static_cast<int>(jobs_.size()) - starting};
 }
 
 void EnginePool::stop() {

@@ -22,13 +22,13 @@ class EnginePool {
   EnginePool(const EnginePool&) = delete;
   EnginePool& operator=(const EnginePool&) = delete;
 
-  // False at once when the queue is full or the pool has stopped.
+  // False at once when every thread is taken and queueLimit jobs wait, or the pool has stopped.
   bool submit(std::function<void()> job);
   // Ends after the running jobs; queued ones are dropped unrun.
   void stop();
 
   const std::string& name() const { return name_; }
-  int threads() const { return static_cast<int>(threads_.size()); }
+  int threads() const { return threadCount_; }
   int queueLimit() const { return queueLimit_; }
   struct Load {
     int running = 0, queued = 0;
@@ -39,6 +39,7 @@ class EnginePool {
   void loop();
 
   std::string name_;
+  int threadCount_;
   int queueLimit_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "engines/media.hpp"
+#include "engines/pool.hpp"
 #include "social_support.hpp"
 #include "support.hpp"
 
@@ -164,9 +167,39 @@ long peakMegabytes(int pid) {
 
 }  // namespace
 
-// Disabled: only two of the four held requests ever reach the speech pool with a silent provider
-// (the pool then shows 2 running, 0 queued), so the wait below never ends. Not yet explained.
-TEST(EngineLoad, DISABLED_ASilentProviderHoldsOnlyItsOwnPoolAndAFullQueueAnswers503) {
+TEST(EngineLoad, ABurstFillsTheIdleThreadsBeforeTheQueue) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> ran{0};
+  auto release = [&] {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  };
+  eng::EnginePool pool("test", 2, 2);
+  std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { release(); });  // before the pool joins its threads
+  auto held = [&] {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return open; });
+    ++ran;
+  };
+  // Handed over faster than the threads wake: two run, two wait, the fifth finds no room.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool.submit(held)) << i;
+  EXPECT_FALSE(pool.submit(held));
+  ASSERT_TRUE(waitFor([&] {
+    auto l = pool.load();
+    return l.running == 2 && l.queued == 2;
+  }));
+  EXPECT_FALSE(pool.submit(held));
+  release();
+  ASSERT_TRUE(waitFor([&] { return ran == 4; }));
+  EXPECT_TRUE(pool.submit([] {}));
+}
+
+TEST(EngineLoad, ASilentProviderHoldsOnlyItsOwnPoolAndAFullQueueAnswers503) {
   SilentProvider provider;
   Service s({"--tts-url", provider.baseUrl(), "--engine-threads", "2", "--engine-queue", "2", "--workers", "2",
              "--daily-speech-clips", "0"});
@@ -192,6 +225,46 @@ TEST(EngineLoad, DISABLED_ASilentProviderHoldsOnlyItsOwnPoolAndAFullQueueAnswers
   for (int fd : waiting) {
     std::string answer = readUntil(fd, "}");
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 502") << answer;
+    close(fd);
+  }
+}
+
+TEST(EngineLoad, AServiceHeldBySilentProvidersStopsPromptlyOnSigterm) {
+  SilentProvider provider;
+  // The speech provider's own time-out is 60 s; the transcription provider's is set far beyond.
+  Service s({"--tts-url", provider.baseUrl(), "--stt-url", provider.baseUrl(), "--stt-timeout", "3600",
+             "--engine-threads", "2", "--shutdown-grace", "1", "--daily-speech-clips", "0"});
+  auto token = s.signup("stopper@example.com");
+  std::string second(16000 * 2, '\0'), wav = "RIFF0000WAVEfmt ";
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+  wav += "data";
+  put(static_cast<std::uint32_t>(second.size()), 4);
+  wav += second;
+  std::vector<int> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(sendRaw(s.port(), "/tts", json{{"text", "Go left."}}, token));
+    waiting.push_back(sendRaw(s.port(), "/transcribe", json{{"audio", base64(wav)}, {"mime", "audio/wav"}}, token));
+  }
+  ASSERT_TRUE(waitFor([&] {
+    auto e = s.call("GET", "/health").data["engines"];
+    return e["speech"]["work"]["running"] == 2 && e["transcription"]["work"]["running"] == 2;
+  })) << s.call("GET", "/health").body;
+
+  auto asked = std::chrono::steady_clock::now();
+  int status = s.terminate();  // killed after 30 s
+  auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(WIFEXITED(status)) << "still running 30 s after SIGTERM";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(took, std::chrono::seconds(60)) << "waited for a provider's time-out";
+  // The held requests end: with an answer or a closed connection, never left open.
+  for (int fd : waiting) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    std::string answer = readUntil(fd, "\r\n\r\n");
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 5", 0) == 0) << answer;
     close(fd);
   }
 }

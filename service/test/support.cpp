@@ -94,8 +94,9 @@ Service::Service(std::vector<std::string> extraArgs, std::map<std::string, std::
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+    // Nothing else of the test's goes with it: a provider's listening socket or a connection the
+    // test closes must not stay open in the service.
+    close_range(3, ~0U, 0);
     for (const char* v : {"HINTO_LLM_URL", "HINTO_LLM_MODEL", "HINTO_LLM_KEY", "HINTO_LISTEN", "HINTO_DATA_DIR",
                           "HINTO_CATALOGUE", "HINTO_DAILY_QUESTIONS", "HINTO_DATABASE_URL"})
       unsetenv(v);
