@@ -3,11 +3,17 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 
 namespace hinto::engines {
 
 namespace {
+
+std::atomic<bool> cancelled{false};
+
+// libcurl asks about once a second even while the peer sends nothing.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelled ? 1 : 0; }
 
 struct Sink {
   HttpAnswer* out;
@@ -49,6 +55,7 @@ HttpAnswer perform(const std::string& url, const std::string& bearer, const std:
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  cancelledOnStop(c);
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   if (rc != CURLE_OK && !a.tooLarge) {
@@ -70,6 +77,13 @@ HttpAnswer httpPostJson(const std::string& url, const std::string& bearer, const
 
 HttpAnswer httpGet(const std::string& url, int timeoutSeconds, std::size_t maxBytes) {
   return perform(url, {}, nullptr, timeoutSeconds, maxBytes);
+}
+
+void cancelProviderCalls() { cancelled = true; }
+
+void cancelledOnStop(void* curl) {
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 std::string urlEncode(const std::string& s) {

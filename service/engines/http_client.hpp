@@ -18,4 +18,10 @@ HttpAnswer httpGet(const std::string& url, int timeoutSeconds, std::size_t maxBy
 // Percent-encodes a query value.
 std::string urlEncode(const std::string& s);
 
+// The service is stopping: every provider call under way gives up within about a second (as a
+// transport failure) and later ones fail at once.
+void cancelProviderCalls();
+// Makes a libcurl easy handle of a provider call give up when provider calls are cancelled.
+void cancelledOnStop(void* curl);
+
 }  // namespace hinto::engines

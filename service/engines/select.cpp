@@ -1,5 +1,6 @@
 // The media engines the settings choose: a provider when one is configured, else the embedded one.
 #include "engines/select.hpp"
+#include "engines/http_client.hpp"
 #include "features/catalogue.hpp"
 
 namespace hinto::engines {
@@ -46,6 +47,8 @@ std::unique_ptr<EnginePools> makeEnginePools(const Config& cfg) {
 }
 
 void EnginePools::stop() {
+  // A provider that never answers would hold each pool's stop until its own time-out.
+  cancelProviderCalls();
   for (auto* p : {speech.get(), hud.get(), video.get(), transcribe.get()})
     if (p) p->stop();
 }

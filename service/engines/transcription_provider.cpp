@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engines/http_client.hpp"
 #include "engines/transcriber.hpp"
 
 namespace hinto::engines {
@@ -60,6 +61,7 @@ class ProviderTranscriber : public Transcriber {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(s_.timeoutSeconds));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    cancelledOnStop(curl);
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
