@@ -37,7 +37,7 @@ window.__voiceProbe = probe;
     },
   });
   probe.started = true;
-})().catch((e) => (probe.error = String((e && e.stack) || e)));
+})().catch((e) => (probe.error = String(e) + (e && e.stack ? "\\n" + e.stack : "")));
 return true;`;
 
 // Started by a short command and then polled: the engine's start-up can take seconds on a loaded
