@@ -181,7 +181,8 @@ std::wstring link_target(const fs::path& lnk) {
   return out;
 }
 
-// The texts of a process's top-level dialog windows and their controls, one string per window.
+// The visible top-level dialog windows of process `pid` (0: of any process), each with the texts
+// of all its controls, one per line.
 std::vector<std::pair<HWND, std::wstring>> dialogs_of(DWORD pid) {
   struct Search {
     DWORD pid;
@@ -194,7 +195,7 @@ std::vector<std::pair<HWND, std::wstring>> dialogs_of(DWORD pid) {
         GetWindowThreadProcessId(w, &owner);
         wchar_t cls[64] = {};
         GetClassNameW(w, cls, 64);
-        if (owner != s->pid || std::wstring(cls) != L"#32770" || !IsWindowVisible(w)) return TRUE;
+        if ((s->pid && owner != s->pid) || std::wstring(cls) != L"#32770" || !IsWindowVisible(w)) return TRUE;
         std::wstring text;
         EnumChildWindows(
             w,
@@ -210,6 +211,11 @@ std::vector<std::pair<HWND, std::wstring>> dialogs_of(DWORD pid) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+bool some_dialog_says(const std::wstring& words) {
+  for (const auto& [window, text] : dialogs_of(0))
+    if (text.find(words) != std::wstring::npos) return true;
+  return false;
 }
 
 // A small HTTP server on loopback: each path answers the body set for it (404 otherwise).
@@ -445,26 +451,38 @@ class Update : public Setup {
     server_.put("/updates/latest.json", manifest.dump());
   }
   // Runs the stand-in host with the updater: the first endpoint is down, the fallback answers.
+  // Once the setup was started, the host (still holding the installed program) ends only when the
+  // setup's window says that it waits for the program to close.
   std::pair<Outcome, std::string> update() {
     fs::path out = fs::temp_directory_path() / L"hinto-update-test-outcome.txt";
     std::error_code ec;
     fs::remove(out, ec);
+    const wchar_t* event_name = L"hinto-update-test-release";
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, event_name);
     std::wstring args = L"\"" + out.wstring() + L"\" \"" + root_.wstring() + L"\" 1.0.0 \"" +
-                        (install_dir() / L"hinto.exe").wstring() + L"\" " + widen(dead_endpoint()) + L" " +
-                        widen(server_.url("/updates/latest.json"));
-    auto o = run(own_folder() / L"windows_update_host.exe", args);
+                        (install_dir() / L"hinto.exe").wstring() + L"\" " + event_name + L" " + widen(dead_endpoint()) +
+                        L" " + widen(server_.url("/updates/latest.json"));
+    auto o = run(own_folder() / L"windows_update_host.exe", args, true, [&](DWORD) {
+      if (wait_for([&] { return !slurp(out).empty(); }) && slurp(out) == "setup started") {
+        seen_waiting_ = wait_for([] { return some_dialog_says(L"Waiting for Hinto to close"); });
+        SetEvent(release);
+      }
+    });
+    CloseHandle(release);
     return {o, slurp(out)};
   }
   std::string signature(const char* name) { return slurp(files() / widen(name)); }
 
   HttpServer server_;
   fs::path root_;
+  bool seen_waiting_ = false;
 };
 
 TEST_F(Update, ASignedNewerSetupIsStartedInUpdateModeAndStartsTheProgramAgain) {
   offer("setup-2.0.0.exe", signature("hinto-2.0.0-setup.exe.minisig"));
   auto [o, outcome] = update();
   EXPECT_EQ(outcome, "setup started");
+  EXPECT_TRUE(seen_waiting_) << "the setup waits for the running program to end";
   EXPECT_EQ(o.exit_code, 0);
   ASSERT_TRUE(o.all_ended) << "the setup and the program it started end";
   // The host, the setup and the new version of the program, started once with no arguments.

@@ -1,9 +1,10 @@
 // Plays the running program for the updater tests: holds the installed program file open the way
 // a running executable is held, checks for an update, downloads and installs it with the real
-// updater and the Windows install backend, writes the outcome to a file and ends, as the host
-// ends after the update's setup was started.
+// updater and the Windows install backend, and writes the outcome to a file. After a started setup
+// it ends only once the event is set (the test sets it when the setup shows that it waits), as the
+// host ends after the update's setup was started.
 //
-//   windows_update_host OUT_FILE ROOT RUNNING_VERSION HELD_FILE ENDPOINT...
+//   windows_update_host OUT_FILE ROOT RUNNING_VERSION HELD_FILE EVENT_NAME ENDPOINT...
 #include <windows.h>
 
 #include <shellapi.h>
@@ -31,7 +32,7 @@ void write(const std::wstring& file, const std::string& text) {
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || argc < 6) return 2;
+  if (!argv || argc < 7) return 2;
   const std::wstring out = argv[1];
   // Like the image of a running program: readable, but not replaced while this process lives.
   HANDLE held = CreateFileW(argv[4], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -41,7 +42,7 @@ int main() {
   }
 
   hinto::update::Settings s;
-  for (int i = 5; i < argc; ++i) s.endpoints.push_back(narrow(argv[i]));
+  for (int i = 6; i < argc; ++i) s.endpoints.push_back(narrow(argv[i]));
   s.public_key = HINTO_TEST_UPDATE_PUBKEY;
   s.running_version = narrow(argv[3]);
   s.targets = hinto::platform::update_targets();
@@ -55,5 +56,7 @@ int main() {
   auto installed = updater.download_and_install({});
   if (!installed.ok()) return write(out, "install failed: " + installed.error()), 1;
   write(out, installed->installer_restarts ? "setup started" : "installed " + installed->program);
+  HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, argv[5]);
+  if (!release || WaitForSingleObject(release, 180000) != WAIT_OBJECT_0) return 3;
   return 0;  // the held file is let go as the process ends
 }
