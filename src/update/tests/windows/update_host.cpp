@@ -12,12 +12,17 @@
 #include <string>
 
 #include "platform/install.h"
-#include "platform/windows/text.h"
 #include "update/updater.h"
 
-using hinto::platform::win::narrow;
-
 namespace {
+
+// UTF-16 <-> UTF-8 for the wide Win32 calls.
+std::string narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
 
 void write(const std::wstring& file, const std::string& text) {
   HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
