@@ -65,10 +65,10 @@ Var Passive
 Var Update
 Var WaitPid
 
-!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessAsking
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessAsking
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !insertmacro MUI_PAGE_FINISH
 
@@ -167,8 +167,10 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-Function SkipWhenPassive
+; The pages that ask something: not in passive mode, nor in an update (which starts the program itself).
+Function SkipUnlessAsking
   ${If} $Passive == 1
+  ${OrIf} $Update == 1
     Abort
   ${EndIf}
 FunctionEnd
