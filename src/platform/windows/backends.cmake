@@ -8,7 +8,8 @@
 # run time; virtual controllers of this process for tests and automation), URL opener + new instance
 # + speech settings (opener.h: ShellExecuteW, CreateProcessW), notifications (notification-area
 # balloons of a transient icon of our own; Windows 10 and later show them as toasts), Steam roots
-# (SteamPath in the user's registry, then Program Files).
+# (SteamPath in the user's registry, then Program Files), the web view (WebView2 from the installed
+# runtime, found as its loader finds it; webview2_com.h declares its interfaces).
 # Shared helpers of the core: text.h (UTF-8 <-> UTF-16, system error texts).
 
 # Source files of platform/windows/, relative to it.
@@ -19,7 +20,8 @@ set(HINTO_WINDOWS_BACKEND_SOURCES
   autostart_registry.cpp
   xinput_gamepad.cpp
   opener.cpp notifier.cpp
-  steam_roots.cpp)
+  steam_roots.cpp
+  webview.cpp)
 # The Run value is named after the product; platform/autostart.h passes only the app id to a query.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/autostart_registry.cpp PROPERTIES
   COMPILE_DEFINITIONS "HINTO_PRODUCT_NAME=\"${HINTO_PRODUCT_NAME}\"")
