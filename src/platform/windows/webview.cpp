@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <type_traits>
@@ -219,6 +220,36 @@ std::optional<std::pair<long long, std::string>> split_call(std::string_view jso
   return std::pair{id, "{" + std::string(json.substr(i + 1))};
 }
 
+// A start-up milestone the trace script posts: {"mark":"<name>","at":<ms since the epoch>}.
+std::optional<std::pair<std::string, double>> split_mark(std::string_view json) {
+  constexpr std::string_view kStart = "{\"mark\":\"", kAt = "\",\"at\":";
+  if (!json.starts_with(kStart) || !json.ends_with("}")) return std::nullopt;
+  std::size_t end = json.find('"', kStart.size());
+  if (end == std::string_view::npos || json.substr(end, kAt.size()) != kAt) return std::nullopt;
+  std::string name(json.substr(kStart.size(), end - kStart.size()));
+  if (name.find('\\') != std::string::npos) return std::nullopt;
+  std::string number(json.substr(end + kAt.size(), json.size() - 1 - end - kAt.size()));
+  char* stop = nullptr;
+  double at = std::strtod(number.c_str(), &stop);
+  if (number.empty() || stop != number.c_str() + number.size()) return std::nullopt;
+  return std::pair{std::move(name), at};
+}
+
+// Start-up trace: the page's own milestones, posted once each.
+constexpr const char* kTraceScript = R"JS((() => {
+  const post = (mark, t) => window.chrome.webview.postMessage({ mark, at: performance.timeOrigin + t });
+  post("document start", 0);
+  document.addEventListener("DOMContentLoaded", () => {
+    const script = performance.getEntriesByType("resource").find((e) => e.initiatorType === "script");
+    if (script) post("main script loaded", script.responseEnd);
+    post("scripts run", performance.now());
+  }, { once: true });
+  new PerformanceObserver((list, observer) => {
+    for (const e of list.getEntries())
+      if (e.name === "first-contentful-paint") { post("first paint", e.startTime); observer.disconnect(); }
+  }).observe({ type: "paint", buffered: true });
+})();)JS";
+
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   Engine(HWND parent, WebViewConfig config) : parent_(parent), config_(std::move(config)) {}
@@ -423,8 +454,15 @@ Status Engine::set_up_view() {
 
   // The configuration (with the bridge key) only in our own top-level documents: the engine runs
   // these scripts in every document and frame.
-  std::string guarded = "if (window === window.top && window.location.origin === " + json_quote(origin_) + ") {\n" +
-                        config_.config_script + "\n}";
+  std::string guard = "if (window === window.top && window.location.origin === " + json_quote(origin_) + ") {\n";
+  std::string guarded = guard + config_.config_script + "\n}";
+  if (config_.on_page_mark) {
+    auto* none = make_handler<IAddScriptCompletedHandler, HRESULT, LPCWSTR>(
+        kIidAddScriptCompleted, [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    hr = webview_->AddScriptToExecuteOnDocumentCreated(win::widen(guard + kTraceScript + "\n}").c_str(), none);
+    none->Release();
+    if (FAILED(hr)) return err(hresult_text("preparing the page", hr));
+  }
   auto* added = make_handler<IAddScriptCompletedHandler, HRESULT, LPCWSTR>(
       kIidAddScriptCompleted, [weak](HRESULT result, LPCWSTR) -> HRESULT {
         auto self = weak.lock();
@@ -544,7 +582,14 @@ HRESULT Engine::on_message(IWebMessageReceivedEventArgs* args) {
   if (!ours(take(raw))) return S_OK;
   raw = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
-  auto call = split_call(take(raw));
+  std::string json = take(raw);
+  if (config_.on_page_mark) {
+    if (auto mark = split_mark(json)) {
+      config_.on_page_mark(mark->first, mark->second);
+      return S_OK;
+    }
+  }
+  auto call = split_call(json);
   if (!call) return S_OK;
   auto reply = std::make_shared<WebViewReply>(weak_from_this(), call->first, document_);
   if (config_.on_call)

@@ -469,6 +469,32 @@ TEST_F(WebViewTest, OnlyTheMicrophoneOnlyForOurMainFrame) {
     EXPECT_EQ(s_.permission(c.uri, c.kind), c.state) << win::narrow(c.uri) << " kind " << c.kind;
 }
 
+TEST_F(WebViewTest, StartUpMilestonesOfOurPageReachTheTraceOnlyWhenItIsWanted) {
+  std::vector<std::pair<std::string, double>> marks;
+  WebViewConfig config;
+  config.on_page_mark = [&](std::string_view mark, double at) { marks.emplace_back(mark, at); };
+  ASSERT_NO_FATAL_FAILURE(start(std::move(config)));
+  ASSERT_EQ(s_.count(L"document_scripts"), 2);
+  std::string trace = s_.str(L"document_scripts", 0);
+  EXPECT_EQ(trace.find("if (window === window.top && window.location.origin === \"" + kOrigin + "\") {"), 0u);
+  EXPECT_NE(trace.find("window.chrome.webview.postMessage({ mark, at:"), std::string::npos);
+  post(kOrigin + "/index.html", "{\"mark\":\"first paint\",\"at\":1766044800123.5}");
+  post("https://www.youtube-nocookie.com/embed/x", "{\"mark\":\"first paint\",\"at\":1}");
+  post(kOrigin + "/index.html", "{\"mark\":\"x\",\"at\":12abc}");
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, double>>{{"first paint", 1766044800123.5}}));
+  EXPECT_TRUE(calls_.empty());
+
+  // Without a trace the page gets no trace script, and such a message is no call either.
+  view_.reset();
+  s_.reset();
+  ready_ = false;
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  EXPECT_EQ(s_.count(L"document_scripts"), 1);
+  post(kOrigin + "/index.html", "{\"mark\":\"first paint\",\"at\":1}");
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(marks.size(), 1u);
+}
+
 TEST_F(WebViewTest, AnEngineThatGoesAwayIsReportedAndARendererIsReloaded) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   s_.process_failed(wv2::kRenderProcessExited);
