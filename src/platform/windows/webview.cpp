@@ -432,10 +432,36 @@ Status Engine::set_up_view() {
                   on_process_failed)
 #undef HINTO_SUBSCRIBE
 
-  // Nothing is ever saved: every download is cancelled (runtimes older than this event have no
-  // download shelf reachable from our page either, since the main frame keeps to our origin).
   IWebView_4* webview4 = nullptr;
   if (SUCCEEDED(webview_->QueryInterface(kIidWebView4, reinterpret_cast<void**>(&webview4))) && webview4) {
+    // Frames never get a permission, whatever their origin: refused at the frame's own event, the
+    // request does not reach the view's (where only the address would tell a frame apart).
+    auto* frames = make_handler<IFrameCreatedHandler, IWebView*, IFrameCreatedEventArgs*>(
+        kIidFrameCreatedHandler, [](IWebView*, IFrameCreatedEventArgs* args) -> HRESULT {
+          IFrame* frame = nullptr;
+          if (!args || FAILED(args->get_Frame(&frame)) || !frame) return S_OK;
+          IFrame3* frame3 = nullptr;
+          if (SUCCEEDED(frame->QueryInterface(kIidFrame3, reinterpret_cast<void**>(&frame3))) && frame3) {
+            auto* refuse = make_handler<IFramePermissionRequestedHandler, IFrame*, IPermissionRequestedEventArgs2*>(
+                kIidFramePermissionRequestedHandler, [](IFrame*, IPermissionRequestedEventArgs2* request) -> HRESULT {
+                  if (request) {
+                    request->put_State(kPermissionDeny);
+                    request->put_Handled(TRUE);
+                  }
+                  return S_OK;
+                });
+            Token frame_token{};
+            frame3->add_PermissionRequested(refuse, &frame_token);
+            refuse->Release();
+            frame3->Release();
+          }
+          frame->Release();
+          return S_OK;
+        });
+    webview4->add_FrameCreated(frames, &token);
+    frames->Release();
+    // Nothing is ever saved: every download is cancelled (runtimes older than this event have no
+    // download shelf reachable from our page either, since the main frame keeps to our origin).
     auto* h = make_handler<IDownloadStartingHandler, IWebView*, IDownloadStartingEventArgs*>(
         kIidDownloadStartingHandler, [](IWebView*, IDownloadStartingEventArgs* args) -> HRESULT {
           if (args) {

@@ -47,6 +47,7 @@ struct Standin {
   int (*navigate)(LPCWSTR, int) = nullptr;
   int (*new_window)(LPCWSTR) = nullptr;
   int (*permission)(LPCWSTR, int) = nullptr;
+  int (*frame_permission)(LPCWSTR, int) = nullptr;
   int (*download)() = nullptr;
   void (*process_failed)(int) = nullptr;
   int (*count)(LPCWSTR) = nullptr;
@@ -151,6 +152,7 @@ class WebViewTest : public ::testing::Test {
     bind(m, s_.navigate, "standin_navigate");
     bind(m, s_.new_window, "standin_new_window");
     bind(m, s_.permission, "standin_permission");
+    bind(m, s_.frame_permission, "standin_frame_permission");
     bind(m, s_.download, "standin_download");
     bind(m, s_.process_failed, "standin_process_failed");
     bind(m, s_.count, "standin_count");
@@ -467,6 +469,11 @@ TEST_F(WebViewTest, OnlyTheMicrophoneOnlyForOurMainFrame) {
                         Case{frame, kPermissionCamera, kPermissionDeny},
                         Case{L"http://hinto.localhost.evil.example/", kPermissionMicrophone, kPermissionDeny}})
     EXPECT_EQ(s_.permission(c.uri, c.kind), c.state) << win::narrow(c.uri) << " kind " << c.kind;
+  // An iframe is refused at its own event, even one holding a document of ours.
+  for (const wchar_t* uri : {ours.c_str(), frame, L"about:srcdoc"})
+    for (int kind : {kPermissionMicrophone, kPermissionCamera})
+      EXPECT_EQ(s_.frame_permission(uri, kind), kPermissionDeny) << "frame " << win::narrow(uri) << " kind " << kind;
+  EXPECT_EQ(s_.permission(ours.c_str(), kPermissionMicrophone), kPermissionAllow) << "the main frame keeps it";
 }
 
 TEST_F(WebViewTest, StartUpMilestonesOfOurPageReachTheTraceOnlyWhenItIsWanted) {
