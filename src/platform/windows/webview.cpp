@@ -202,11 +202,21 @@ std::string json_quote(std::string_view s) {
 }
 
 // A posted call starts {"id":<number>,...}: the page's transport puts the id first. Gives the id
-// and the call without it, or nothing for a message of another shape.
+// and the call without it, or nothing for a message of another shape. Blanks are allowed where
+// JSON allows them, whatever the engine's serialiser writes.
 std::optional<std::pair<long long, std::string>> split_call(std::string_view json) {
-  constexpr std::string_view kStart = "{\"id\":";
-  if (!json.starts_with(kStart)) return std::nullopt;
-  std::size_t i = kStart.size();
+  std::size_t i = 0;
+  auto blanks = [&] {
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+  };
+  auto literal = [&](std::string_view text) {
+    blanks();
+    if (json.substr(i, text.size()) != text) return false;
+    i += text.size();
+    return true;
+  };
+  if (!literal("{") || !literal("\"id\"") || !literal(":")) return std::nullopt;
+  blanks();
   long long id = 0;
   std::size_t digits = 0;
   while (i < json.size() && json[i] >= '0' && json[i] <= '9' && digits < 15) {
@@ -214,10 +224,10 @@ std::optional<std::pair<long long, std::string>> split_call(std::string_view jso
     ++i;
     ++digits;
   }
-  if (digits == 0 || i >= json.size()) return std::nullopt;
-  if (json[i] == '}') return std::pair{id, std::string("{}")};
-  if (json[i] != ',') return std::nullopt;
-  return std::pair{id, "{" + std::string(json.substr(i + 1))};
+  if (digits == 0) return std::nullopt;
+  if (literal("}")) return std::pair{id, std::string("{}")};
+  if (!literal(",")) return std::nullopt;
+  return std::pair{id, "{" + std::string(json.substr(i))};
 }
 
 // A start-up milestone the trace script posts: {"mark":"<name>","at":<ms since the epoch>}.

@@ -343,6 +343,7 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
   // Not a call of our transport.
   post(kOrigin + "/index.html", "\"just a string\"");
   post(kOrigin + "/index.html", "{\"cmd\":\"echo\",\"id\":5}");
+  post(kOrigin + "/index.html", "{\"id\":-3,\"cmd\":\"echo\",\"args\":{},\"key\":\"the-key\"}");
   // The host gets the call as the page wrote it, without the transport's id.
   ASSERT_EQ(calls_.size(), 2u);
   EXPECT_EQ(calls_[0], "{\"cmd\":\"echo\",\"args\":{\"v\":\"é\"},\"key\":\"the-key\"}");
@@ -350,6 +351,10 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
                                     "{\"id\":1,\"result\":{\"v\":\"é\"}}",
                                     "{\"id\":2,\"error\":\"host call refused: unknown sender\"}",
                                 }));
+  // Blanks where JSON allows them change nothing.
+  post(kOrigin + "/index.html", "{ \"id\" : 8 ,\n \"cmd\": \"echo\", \"args\": {\"w\": 2}, \"key\": \"the-key\" }");
+  ASSERT_EQ(s_.count(L"posted"), 3);
+  EXPECT_EQ(s_.str(L"posted", 2), "{\"id\":8,\"result\":{\"w\":2}}");
 
   // Later answers reach the page in the order they are given, each with its call's id.
   post(kOrigin + "/index.html", message(10, "later", "{\"n\":10}", "the-key"));
@@ -361,6 +366,7 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
   EXPECT_EQ(s_.list(L"posted"), (std::vector<std::string>{
                                     "{\"id\":1,\"result\":{\"v\":\"é\"}}",
                                     "{\"id\":2,\"error\":\"host call refused: unknown sender\"}",
+                                    "{\"id\":8,\"result\":{\"w\":2}}",
                                     "{\"id\":12,\"result\":{\"n\":12}}",
                                     "{\"id\":11,\"result\":{\"n\":11}}",
                                     "{\"id\":10,\"error\":\"slow \\\"one\\\" failed\"}",
@@ -372,7 +378,7 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
   ASSERT_EQ(held_.size(), 1u);
   EXPECT_EQ(s_.navigate(win::widen(kOrigin + "/index.html").c_str(), 0), 0);
   held_[0].second(Json{{"n", 20}});
-  EXPECT_EQ(s_.count(L"posted"), 5);
+  EXPECT_EQ(s_.count(L"posted"), 6);
 }
 
 TEST_F(WebViewTest, ACallNeverAnsweredIsRefusedWhenItsReplyGoesAway) {
