@@ -553,7 +553,13 @@ HRESULT Engine::on_navigation(INavigationStartingEventArgs* args) {
   args->get_Uri(&raw);
   std::string uri = take(raw);
   if (ours(uri)) {
-    ++document_;  // a new document of ours: replies meant for the old one are dropped
+    // A new document of ours: replies meant for the old one are dropped. Moving to another
+    // fragment of the same document keeps it.
+    raw = nullptr;
+    webview_->get_Source(&raw);
+    std::string source = take(raw);
+    auto before_fragment = [](std::string_view u) { return u.substr(0, u.find('#')); };
+    if (uri == source || before_fragment(uri) != before_fragment(source)) ++document_;
     return S_OK;
   }
   // The main frame never leaves our origin; a link the player followed opens in the browser.

@@ -372,13 +372,20 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
                                     "{\"id\":10,\"error\":\"slow \\\"one\\\" failed\"}",
                                 }));
 
-  // An answer for a document that has since been replaced is not given to the new one.
+  // Another fragment of the same document is still that document.
+  held_.clear();
+  post(kOrigin + "/index.html", message(13, "later", "{\"n\":13}", "the-key"));
+  EXPECT_EQ(s_.navigate(win::widen(kOrigin + "/index.html#settings").c_str(), 0), 0);
+  held_.at(0).second(Json{{"n", 13}});
+  EXPECT_EQ(s_.str(L"posted", 6), "{\"id\":13,\"result\":{\"n\":13}}");
+
+  // An answer for a document that has since been replaced (here: reloaded) is not given to the new one.
   held_.clear();
   post(kOrigin + "/index.html", message(20, "later", "{\"n\":20}", "the-key"));
   ASSERT_EQ(held_.size(), 1u);
-  EXPECT_EQ(s_.navigate(win::widen(kOrigin + "/index.html").c_str(), 0), 0);
+  EXPECT_EQ(s_.navigate(win::widen(kOrigin + "/index.html#settings").c_str(), 0), 0);
   held_[0].second(Json{{"n", 20}});
-  EXPECT_EQ(s_.count(L"posted"), 6);
+  EXPECT_EQ(s_.count(L"posted"), 7);
 }
 
 TEST_F(WebViewTest, ACallNeverAnsweredIsRefusedWhenItsReplyGoesAway) {
