@@ -1,4 +1,5 @@
 // POST /chat and the reading of its "data:" line stream.
+import type { ServiceEvent } from "../../core/gen/service";
 import { ApiError, Deadline, logDebug, logWarn, parseBody, refusal, send, timeLimits } from "../foundation";
 
 export interface WireMessage {
@@ -16,12 +17,7 @@ export interface ChatRequest {
   image?: string | null;
 }
 
-export interface MetaEvent {
-  type: "meta";
-  conversationId?: unknown;
-  profileUpdated?: unknown;
-  [field: string]: unknown;
-}
+export type MetaEvent = Extract<ServiceEvent<"POST /chat">, { type: "meta" }>;
 
 export interface StreamHandlers {
   onDelta: (text: string) => void;

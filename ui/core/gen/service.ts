@@ -278,7 +278,16 @@ export interface ServiceAnswers {
   };
 }
 
+/** The events of each streamed answer, told apart by `type`. */
+export interface ServiceStreams {
+  "POST /chat":
+    | { type: "meta"; conversationId?: string; profileUpdated?: boolean }
+    | { type: "delta"; text: string }
+    | { type: "error"; error: string };
+}
+
 export type ServiceRoute = keyof ServiceAnswers;
 export type ServiceAnswer<R extends ServiceRoute> = ServiceAnswers[R];
+export type ServiceEvent<R extends keyof ServiceStreams> = ServiceStreams[R];
 /** What any refused call answers. */
 export type ServiceRefusal = Refusal;
