@@ -223,6 +223,7 @@ void App::serve() {
   p.server->run();
   // Before the server goes: a job still running answers through the server's loop.
   p.pools->stop();
+  p.sockets->stop();
   p.heartbeat.stop();
 }
 

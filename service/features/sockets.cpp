@@ -62,7 +62,16 @@ class Gate : public realtime::Connection {
 SocialSockets::SocialSockets(Social& social, SessionCheck sessionLive)
     : social_(social), sessionLive_(std::move(sessionLive)) {}
 
-SocialSockets::~SocialSockets() { worker_.stop(); }
+SocialSockets::~SocialSockets() { stop(); }
+
+void SocialSockets::stop() {
+  worker_.stop();
+  std::map<const realtime::Connection*, Subscribed> gone;
+  {
+    std::lock_guard lk(mu_);
+    gone.swap(subs_);
+  }
+}
 
 void SocialSockets::post(std::function<void()> task) {
   worker_.post([task = std::move(task)] {
