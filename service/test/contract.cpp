@@ -114,7 +114,8 @@ std::string eventProblem(const std::string& route, const json& event) {
 std::set<std::string> contractRoutes() {
   std::set<std::string> out;
   for (const auto& [route, shape] : table()["answers"].items()) out.insert(route);
-  for (const auto& [route, events] : table().value("streams", json::object()).items()) out.insert(route);
+  const json streams = table().value("streams", json::object());
+  for (const auto& [route, events] : streams.items()) out.insert(route);
   return out;
 }
 

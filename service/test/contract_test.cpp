@@ -141,7 +141,11 @@ TEST(Answers, EveryRouteTheClientReadsAnswersItsShape) {
                      a);
   ASSERT_EQ(chat.status, 200) << chat.body;
   std::set<std::string> kinds;
-  for (const auto& e : hinto::test::events(chat.body)) {
+  auto evs = hinto::test::events(chat.body);
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs.back(), (json{{"raw", "[DONE]"}})) << "the stream's end mark";
+  evs.pop_back();
+  for (const auto& e : evs) {
     EXPECT_EQ(hinto::test::eventProblem("POST /chat", e), "") << e.dump();
     kinds.insert(e.value("type", ""));
   }
@@ -169,8 +173,8 @@ TEST(Answers, EveryRouteTheClientReadsAnswersItsShape) {
 
   // Direct messages.
   auto dm = hit("POST /dm/{userId}", "/dm/" + bo.id, json{{"text", "hi"}, {"clientId", "c1"}}, a)["message"];
-  EXPECT_EQ(hit("GET /dm/{userId}", "/dm/" + aId + "?limit=50", none, bo.token)["messages"].size(), 1u);
   EXPECT_EQ(hit("GET /dm/unread", "/dm/unread", none, bo.token)["counts"].value(aId, 0), 1);
+  EXPECT_EQ(hit("GET /dm/{userId}", "/dm/" + aId + "?limit=50", none, bo.token)["messages"].size(), 1u);
   hit("POST /dm/message/{id}/react", "/dm/message/" + dm["id"].get<std::string>() + "/react", json{{"emoji", "👍"}}, bo.token);
 
   // A group through all it can go through.

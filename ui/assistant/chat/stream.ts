@@ -56,7 +56,7 @@ export function createStreamReader(handlers: StreamHandlers) {
     const line = raw.trim();
     if (!line.startsWith("data:")) return;
     const payload = line.slice(5).trim();
-    if (!payload) return;
+    if (!payload || payload === "[DONE]") return;  // the service's end mark
     let ev: unknown;
     try {
       ev = JSON.parse(payload);
