@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "store/store.hpp"
@@ -131,52 +132,48 @@ void SignInGuard::succeeded(const std::string& account) {
 }
 
 bool SignInGuard::runHash(const std::function<void()>& job) {
-  std::future<void> done;
+  // The hash thread answers through a promise of its own: the caller may be gone before it returns.
+  auto done = std::make_shared<std::promise<void>>();
+  auto answered = done->get_future();
   {
     std::lock_guard lk(mu_);
     if (hashesBusy_ >= hashSlots()) return false;
     ++hashesBusy_;
-    if (hashThreads_.size() < static_cast<std::size_t>(hashSlots())) {
-      hashThreads_.emplace_back([this] {
+    // A free hash thread, or a new one while there are fewer than the slots.
+    auto free = std::find(hashFree_.begin(), hashFree_.end(), true);
+    std::size_t i = static_cast<std::size_t>(free - hashFree_.begin());
+    if (free == hashFree_.end()) {
+      hashThreads_.push_back(std::make_unique<base::SerialWorker>("password hash", [] {
         // Linux gives each thread its own nice value.
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHashNice);
-        std::unique_lock lk(mu_);
-        for (;;) {
-          hashWork_.wait(lk, [&] { return stopping_ || !hashJobs_.empty(); });
-          if (hashJobs_.empty()) return;
-          auto next = std::move(hashJobs_.front());
-          hashJobs_.pop_front();
-          lk.unlock();
-          std::exception_ptr failure;
-          try {
-            next.run();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          lk.lock();
-          // Free before answering, so the caller's next sign-in finds the thread free.
-          --hashesBusy_;
-          if (failure) next.done.set_exception(failure);
-          else next.done.set_value();
-        }
-      });
+      }));
+      hashFree_.push_back(false);
+    } else {
+      *free = false;
     }
-    HashJob j{job, {}};
-    done = j.done.get_future();
-    hashJobs_.push_back(std::move(j));
+    hashThreads_[i]->post([this, i, &job, done] {
+      std::exception_ptr failure;
+      try {
+        job();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        // Free before answering, so the caller's next sign-in finds the thread free.
+        std::lock_guard lk(mu_);
+        --hashesBusy_;
+        hashFree_[i] = true;
+      }
+      if (failure) done->set_exception(failure);
+      else done->set_value();
+    });
   }
-  hashWork_.notify_one();
-  done.get();  // rethrows what the hash threw
+  answered.get();  // rethrows what the hash threw
   return true;
 }
 
 SignInGuard::~SignInGuard() {
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
-  hashWork_.notify_all();
-  for (auto& t : hashThreads_) t.join();
+  for (auto& t : hashThreads_) t->stop();
 }
 
 }  // namespace hinto::features

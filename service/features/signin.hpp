@@ -3,17 +3,16 @@
 // passwords, and a cap on how many password hashes run at once (each costs tens of MiB and
 // a core for a fraction of a second).
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "base/serial_worker.hpp"
 
 namespace hinto::store {
 class Store;
@@ -58,15 +57,9 @@ class SignInGuard {
 
   std::mutex mu_;
   std::map<std::string, Record> accounts_, peers_;
-  std::condition_variable hashWork_;
-  std::vector<std::thread> hashThreads_;
-  struct HashJob {
-    std::function<void()> run;
-    std::promise<void> done;
-  };
-  std::deque<HashJob> hashJobs_;
   int hashesBusy_ = 0;
-  bool stopping_ = false;
+  std::vector<bool> hashFree_;  // per hash thread: waiting for a job
+  std::vector<std::unique_ptr<base::SerialWorker>> hashThreads_;
 };
 
 }  // namespace hinto::features

@@ -60,17 +60,12 @@ class Gate : public realtime::Connection {
 }  // namespace
 
 SocialSockets::SocialSockets(Social& social, SessionCheck sessionLive)
-    : social_(social), sessionLive_(std::move(sessionLive)), worker_([this] { work(); }) {}
+    : social_(social), sessionLive_(std::move(sessionLive)) {}
 
 SocialSockets::~SocialSockets() { stop(); }
 
 void SocialSockets::stop() {
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  worker_.stop();
   std::map<const realtime::Connection*, Subscribed> gone;
   {
     std::lock_guard lk(mu_);
@@ -79,29 +74,13 @@ void SocialSockets::stop() {
 }
 
 void SocialSockets::post(std::function<void()> task) {
-  {
-    std::lock_guard lk(mu_);
-    tasks_.push_back(std::move(task));
-  }
-  cv_.notify_one();
-}
-
-void SocialSockets::work() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
+  worker_.post([task = std::move(task)] {
     try {
       task();
     } catch (const std::exception&) {
       // A failed lookup drops that one message; the socket and the others go on.
     }
-  }
+  });
 }
 
 void SocialSockets::opened(const std::shared_ptr<realtime::Connection>& c, const std::string& userId,

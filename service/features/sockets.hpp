@@ -1,12 +1,10 @@
 #pragma once
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "base/serial_worker.hpp"
 #include "features/social.hpp"
 #include "realtime/fanout.hpp"
 
@@ -30,21 +28,17 @@ class SocialSockets : public realtime::SocketHandler {
 
  private:
   void post(std::function<void()> task);
-  void work();
   void handle(const std::string& me, const std::string& text);
 
   Social& social_;
   SessionCheck sessionLive_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
   struct Subscribed {
     std::shared_ptr<realtime::Connection> gate;  // what the fan-out holds (weakly) for the socket
     std::unique_ptr<realtime::Subscription> sub;
   };
   std::map<const realtime::Connection*, Subscribed> subs_;
-  std::thread worker_;
+  base::SerialWorker worker_{"realtime handler"};  // last: stopped before what its jobs use goes
 };
 
 }  // namespace hinto::features

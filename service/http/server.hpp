@@ -1,6 +1,6 @@
 #pragma once
 // HTTP/1.1 server (keep-alive, chunked streaming, WebSocket upgrade). The only interface to the
-// Boost.Beast translation unit.
+// Boost.Beast translation units of http/.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/message.hpp"
+#include "http/url.hpp"
 
 namespace hinto::realtime {
 class SocketHandler;
@@ -70,9 +71,5 @@ class Server {
 // Parses one request from raw bytes with the server's own limits, for the fuzz target: answers 0
 // when a whole request was read into out, else the status the server would answer.
 int parseRequest(std::string_view raw, Request& out, const std::function<std::size_t(const std::string&)>& bodyLimit);
-
-// Parses "a=1&b=x%20y" into a map.
-std::map<std::string, std::string> parseQuery(std::string_view q);
-std::string urlDecode(std::string_view s, bool plusIsSpace);
 
 }  // namespace hinto::http

@@ -13,12 +13,15 @@ struct Store::Shared {
 void Store::runTogether(const std::function<void()>& body) {
   Shared job{body, {}};
   auto committed = job.done.get_future();
+  bool first = false;
   {
     std::lock_guard lk(sharedMu_);
-    if (!committer_.joinable()) committer_ = std::thread([this] { commitShared(); });
     shared_.push_back(&job);
+    first = !commitQueued_;
+    commitQueued_ = true;
   }
-  sharedCv_.notify_one();
+  // One commit job at a time takes everything that waits, so writes that come meanwhile share one.
+  if (first) committer_.post([this] { commitShared(); });
   committed.get();
 }
 
@@ -28,8 +31,10 @@ void Store::commitShared() {
   constexpr std::size_t kMaxBatch = 64;
   std::unique_lock lk(sharedMu_);
   for (;;) {
-    sharedCv_.wait(lk, [this] { return sharedStop_ || !shared_.empty(); });
-    if (shared_.empty()) return;
+    if (shared_.empty()) {
+      commitQueued_ = false;
+      return;
+    }
     std::size_t n = std::min(shared_.size(), kMaxBatch);
     std::vector<Shared*> batch(shared_.begin(), shared_.begin() + static_cast<std::ptrdiff_t>(n));
     shared_.erase(shared_.begin(), shared_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -74,13 +79,6 @@ void Store::finishMessage(std::int64_t messageId, const std::string& content, co
   });
 }
 
-Store::~Store() {
-  {
-    std::lock_guard lk(sharedMu_);
-    sharedStop_ = true;
-  }
-  sharedCv_.notify_one();
-  if (committer_.joinable()) committer_.join();
-}
+Store::~Store() { committer_.stop(); }
 
 }  // namespace hinto::store

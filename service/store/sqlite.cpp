@@ -1,14 +1,14 @@
 // The SQLite engine: one file, one writer at a time (BEGIN IMMEDIATE).
 #include <sqlite3.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/serial_worker.hpp"
 #include "store/db.hpp"
 
 namespace hinto::store {
@@ -135,12 +135,9 @@ class Checkpointer {
  public:
   explicit Checkpointer(std::string path) : path_(std::move(path)) {}
   ~Checkpointer() {
-    {
-      std::lock_guard lk(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    stopping_ = true;
+    worker_.stop();
+    if (db_) sqlite3_close(db_);
   }
 
   // Called from SQLite after each commit with the pages now in the log.
@@ -164,44 +161,34 @@ class Checkpointer {
  private:
   static constexpr int kPages = 1000;  // SQLite's own threshold
 
+  // Commits that fill the log while a checkpoint waits to run ask for no second one.
   void due() {
-    {
-      std::lock_guard lk(mu_);
-      if (stopping_) return;
-      pending_ = true;
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    }
-    cv_.notify_one();
+    if (!pending_.exchange(true)) worker_.post([this] { run(); });
   }
 
   void run() {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return;  // the committing connections' log then only grows until they close
+    pending_ = false;
+    if (stopping_ || unusable_) return;
+    if (!db_) {
+      if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        unusable_ = true;  // the committing connections' log then only grows until they close
+        return;
+      }
+      sqlite3_busy_timeout(db_, 0);
     }
-    sqlite3_busy_timeout(db, 0);
-    std::unique_lock lk(mu_);
-    for (;;) {
-      cv_.wait(lk, [this] { return stopping_ || pending_; });
-      if (stopping_) break;
-      pending_ = false;
-      lk.unlock();
-      // A connection learns that the file is in WAL mode from reading it; until then the checkpoint
-      // does nothing. Busy (another process checkpoints) or failing: the next commit asks again.
-      sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      lk.lock();
-    }
-    lk.unlock();
-    sqlite3_close(db);
+    // A connection learns that the file is in WAL mode from reading it; until then the checkpoint
+    // does nothing. Busy (another process checkpoints) or failing: the next commit asks again.
+    sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
   std::string path_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool pending_ = false, stopping_ = false;
-  std::thread thread_;
+  sqlite3* db_ = nullptr;  // the worker's own connection, opened at the first checkpoint
+  bool unusable_ = false;
+  std::atomic<bool> pending_{false}, stopping_{false};
+  base::SerialWorker worker_{"checkpoint"};
 };
 
 class SqliteConnection : public Connection {

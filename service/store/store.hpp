@@ -5,17 +5,16 @@
 // multi-step change runs in one transaction. When another process holds the database lock a
 // method retries briefly without holding the connection, then throws Unavailable.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/serial_worker.hpp"
 #include "store/db.hpp"
 
 namespace hinto::store {
@@ -213,10 +212,9 @@ class Store {
   std::string instance_;  // empty: alone on the database
   // Bodies waiting for the thread that commits them, in the order they came.
   std::mutex sharedMu_;
-  std::condition_variable sharedCv_;
   std::vector<Shared*> shared_;
-  bool sharedStop_ = false;
-  std::thread committer_;
+  bool commitQueued_ = false;  // a commit job is posted and has not yet found the list empty
+  base::SerialWorker committer_{"store commit"};
 };
 
 }  // namespace hinto::store

@@ -16,33 +16,8 @@ namespace eng = hinto::engines;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string fixture(const std::string& name) { return readFile(std::string(HINTO_TEST_FIXTURES) + "/" + name); }
-
-std::string dataUrl(const std::string& jpeg) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out = "data:image/jpeg;base64,";
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(jpeg[k])); };
-  for (; i + 2 < jpeg.size(); i += 3) {
-    unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out += t[(v >> s) & 63];
-  }
-  if (i < jpeg.size()) {
-    unsigned v = byte(i) << 16 | (i + 1 < jpeg.size() ? byte(i + 1) << 8 : 0);
-    out += t[v >> 18];
-    out += t[(v >> 12) & 63];
-    out += i + 1 < jpeg.size() ? t[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+using hinto::test::fixture;
+const auto dataUrl = hinto::test::jpegUrl;
 
 struct Wav {
   std::uint32_t rate = 0, dataBytes = 0;

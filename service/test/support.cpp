@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sodium.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,11 +14,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "store/db.hpp"
 
 namespace hinto::test {
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string fixture(const std::string& name) { return readFile(std::string(HINTO_TEST_FIXTURES) + "/" + name); }
+
+std::string jpegUrl(const std::string& jpeg) { return "data:image/jpeg;base64," + base64(jpeg); }
 
 namespace {
 

@@ -78,6 +78,13 @@ struct TempDir {
   std::string path;
 };
 
+// A whole file's bytes (empty when unreadable), and bytes as standard Base64.
+std::string readFile(const std::string& path);
+std::string base64(const std::string& bytes);
+// A file of service/test/fixtures, and a JPEG as the data URL the routes take.
+std::string fixture(const std::string& name);
+std::string jpegUrl(const std::string& jpeg);
+
 // Strict UTF-8 check (no overlong forms, surrogates or cut sequences).
 bool validUtf8(const std::string& s);
 

@@ -19,20 +19,8 @@ using hinto::test::Service;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using hinto::test::base64;
+using hinto::test::readFile;
 
 // A sentence spoken by espeak-ng in a voice, as 16 kHz mono 16-bit WAV (made once per test run). No
 // dither: exact digital silence around the words, which the recogniser must cope with.

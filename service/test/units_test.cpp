@@ -10,9 +10,11 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "base/serial_worker.hpp"
 #include "engines/engine.hpp"
 #include "features/level.hpp"
 #include "features/signin.hpp"
@@ -191,6 +193,40 @@ TEST(Units, PasswordHashesRunApartAndNeverQueue) {
   // Freed before their callers were answered: the next sign-in runs.
   EXPECT_TRUE(guard.runHash([&] { ran = true; }));
   EXPECT_TRUE(ran);
+}
+
+// The service's background threads: jobs in the order posted, one failing job not ending the
+// rest, the periodic job between them, and stop running what was posted before it.
+TEST(Units, SerialWorkerRunsJobsInOrderAndDrainsOnStop) {
+  std::mutex mu;
+  std::vector<int> seen;
+  std::set<std::thread::id> threads;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ticks{0};
+  {
+    hinto::base::SerialWorker worker("test worker");
+    worker.every(std::chrono::milliseconds(1), [&] { ++ticks; });
+    worker.post([&] { released.wait(); });  // the rest queue up behind this one
+    for (int i = 0; i < 50; ++i) {
+      if (i == 7) worker.post([] { throw std::runtime_error("one job fails"); });
+      worker.post([&, i] {
+        std::lock_guard lk(mu);
+        seen.push_back(i);
+        threads.insert(std::this_thread::get_id());
+      });
+    }
+    release.set_value();
+    while (ticks < 3) std::this_thread::yield();
+    worker.stop();
+    worker.post([&] { seen.push_back(-1); });  // after stop: not run
+    worker.stop();
+  }
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 // The write-ahead log is copied back into the database file while the connection stays open (on

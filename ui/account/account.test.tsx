@@ -1,12 +1,12 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { byText, click, deferred, fakeHost, fakeService, mount, settle, type, loggedErrors, withUser } from "../core/testkit";
+import { byText, click, deferred, fakeHost, fakeService, mount, settle, type, loggedErrors, testUser, withUser } from "../core/testkit";
 import type { UserRecord } from "../core/types";
 import { AccountSection } from "./AccountSection";
 import { LegalLinks } from "./LegalLinks";
 import { PrivacySwitches } from "./PrivacySwitches";
 
-const ANA: UserRecord = { id: "u1", email: "ana@example.com", displayName: "Ana" };
+const ANA: UserRecord = testUser({ id: "u1", email: "ana@example.com", displayName: "Ana" });
 
 const errors = loggedErrors();
 

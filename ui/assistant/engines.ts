@@ -1,20 +1,19 @@
 // Which of the service's engines can work now (GET /health), so that voice input, read-aloud and the
 // HUD reader say they are unavailable on this server instead of silently doing nothing.
 import { useEffect, useState } from "react";
-import { ApiError, apiRequest, logWarn } from "./foundation";
+import type { ServiceAnswer } from "../core/gen/service";
+import { ApiError, logWarn, serviceRequest } from "./foundation";
 
 export type EngineName = "speech" | "hud" | "transcription";
 
-interface Health {
-  engines?: Partial<Record<EngineName, { state?: unknown }>>;
-}
+type Health = ServiceAnswer<"GET /health">;
 
 let asked: Promise<Health | null> | null = null;
 
 /** The service's answer, asked once; a failed ask is asked again next time. */
 function health(): Promise<Health | null> {
   if (!asked) {
-    asked = apiRequest<Health>("/health").catch((e) => {
+    asked = serviceRequest("GET /health", "/health", undefined, false).catch((e) => {
       logWarn("engine states unknown:", e);
       asked = null;
       return null;

@@ -1,5 +1,5 @@
 // The assistant's single doorway to the client foundation (service client, session, texts, log).
-export { ApiError, apiRequest, Deadline, errorMessage, fetchMe, parseBody, refusal, send, timeLimits } from "../core/api";
+export { ApiError, apiRequest, Deadline, errorMessage, fetchMe, parseBody, refusal, send, serviceRequest, timeLimits } from "../core/api";
 export { logDebug, logError, logWarn } from "../core/log";
 export { clampVolume } from "../core/prefs";
 export type { Translate } from "../core/i18n/localizer";

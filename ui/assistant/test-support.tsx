@@ -11,6 +11,7 @@ import { ChatView, type ChatViewProps } from "./chat/ChatView";
 import { useChatFlow, type ChatFlow, type ChatFlowOptions } from "./chat/useChatFlow";
 
 export { click, mount, type, unmountAll } from "../core/test-dom";
+export { testProfile, testUser } from "../core/testkit";
 
 export type HostHandler = FakeHandler;
 

@@ -3,7 +3,20 @@ import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createServer as createTcpServer, type Socket } from "node:net";
-import { ApiError, apiRequest, clearToken, errorMessage, fetchMe, RequestTimeout, setApiContext, signIn, signUp } from "./api";
+import {
+  ApiError,
+  apiRequest,
+  clearToken,
+  errorMessage,
+  fetchMe,
+  RequestTimeout,
+  routeMatches,
+  serviceRequest,
+  setApiContext,
+  signIn,
+  signUp,
+} from "./api";
+import type { ServiceRoute } from "./gen/service";
 import type { SessionStore } from "./session";
 import { en } from "./i18n/en";
 
@@ -139,6 +152,30 @@ describe("apiRequest", () => {
       for (const s of sockets) s.destroy();
       await new Promise<void>((r) => hung.close(() => r()));
     }
+  });
+});
+
+describe("calls of the service's contract", () => {
+  it.each<[ServiceRoute, string, boolean]>([
+    ["GET /friends", "/friends", true],
+    ["GET /friends", "/friends/requests", false],
+    ["GET /dm/{userId}", "/dm/b%2Fc?limit=50", true],
+    ["GET /dm/{userId}", "/dm/", false],
+    ["GET /dm/{userId}", "/dm/a/b", false],
+    ["DELETE /groups/{id}/members/{userId}", "/groups/g/members/u", true],
+    ["DELETE /groups/{id}/members/{userId}", "/groups/g/member/u", false],
+    ["DELETE /me/profile", "/me/profile?game=Celeste", true],
+  ])("%s takes %s: %s", (route, path, matches) => {
+    expect(routeMatches(route, path)).toBe(matches);
+  });
+
+  it("sends the route's method to the path, and refuses a path of another route before sending", async () => {
+    session.token = "tok";
+    answer = () => ({ status: 200, body: JSON.stringify({ group: { id: "g" } }) });
+    expect(await serviceRequest("PATCH /groups/{id}", "/groups/g", { name: "n" })).toEqual({ group: { id: "g" } });
+    expect(seen.map((s) => [s.method, s.url, s.headers.authorization])).toEqual([["PATCH", "/groups/g", "Bearer tok"]]);
+    await expect(serviceRequest("PATCH /groups/{id}", "/group/g")).rejects.toThrow("/group/g is not a path of PATCH /groups/{id}");
+    expect(seen).toHaveLength(1);
   });
 });
 

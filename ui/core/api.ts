@@ -3,6 +3,7 @@ import { hostConfig } from "../host";
 import { logWarn } from "./log";
 import type { Translate } from "./i18n/localizer";
 import { hostSessionStore, type SessionStore } from "./session";
+import type { ServiceAnswer, ServiceRoute } from "./gen/service";
 import type { UsageRecord, UserRecord } from "./types";
 
 export class ApiError extends Error {
@@ -171,12 +172,28 @@ export async function apiRequest<T = unknown>(
   }
 }
 
-interface AuthAnswer {
-  token?: unknown;
-  user?: UserRecord;
+/** Whether `path` (its query left aside) is a path of `route`'s pattern, a braced part standing for one segment. */
+export function routeMatches(route: ServiceRoute, path: string): boolean {
+  const pattern = route.slice(route.indexOf(" ") + 1).split("/");
+  const parts = path.split("?")[0].split("/");
+  return pattern.length === parts.length && pattern.every((p, i) => (p.startsWith("{") ? parts[i] !== "" : p === parts[i]));
 }
 
-async function storeAuth(answer: AuthAnswer | null): Promise<UserRecord> {
+/**
+ * A call of a route in the service's contract: the route gives the method and the answer's type. A
+ * path that is not one of the route's is a fault of the caller, thrown before anything is sent.
+ */
+export async function serviceRequest<R extends ServiceRoute>(
+  route: R,
+  path: string,
+  body?: unknown,
+  auth = true,
+): Promise<ServiceAnswer<R> | null> {
+  if (!routeMatches(route, path)) throw new Error(`${path} is not a path of ${route}`);
+  return apiRequest<ServiceAnswer<R>>(path, route.slice(0, route.indexOf(" ")) as Method, body, auth);
+}
+
+async function storeAuth(answer: ServiceAnswer<"POST /auth/login"> | null): Promise<UserRecord> {
   const token = answer?.token;
   if (typeof token === "string" && token !== "") await ctx.session.set(token);
   else await ctx.session.clear();
@@ -184,11 +201,11 @@ async function storeAuth(answer: AuthAnswer | null): Promise<UserRecord> {
 }
 
 export async function signUp(email: string, password: string, displayName: string): Promise<UserRecord> {
-  return storeAuth(await apiRequest<AuthAnswer>("/auth/signup", "POST", { email, password, displayName }));
+  return storeAuth(await serviceRequest("POST /auth/signup", "/auth/signup", { email, password, displayName }, false));
 }
 
 export async function signIn(email: string, password: string): Promise<UserRecord> {
-  return storeAuth(await apiRequest<AuthAnswer>("/auth/login", "POST", { email, password }));
+  return storeAuth(await serviceRequest("POST /auth/login", "/auth/login", { email, password }, false));
 }
 
 export interface MeAnswer {
@@ -197,7 +214,7 @@ export interface MeAnswer {
 }
 
 export async function fetchMe(): Promise<MeAnswer> {
-  const a = await apiRequest<{ user?: UserRecord; usage?: UsageRecord }>("/me", "GET", undefined, true);
+  const a = await serviceRequest("GET /me", "/me");
   return { user: (a?.user ?? null) as UserRecord, usage: a?.usage ?? null };
 }
 

@@ -3,44 +3,13 @@
 // once more as data (SERVER_MESSAGE_MEMBERS), which realtime-contract.json mirrors for the service's
 // tests: a message the service sends that is not listed here fails them.
 
-export interface Reaction {
-  emoji: string;
-  userId?: string;
-}
+import type { DirectMessage, GroupMessage, Reaction } from "./gen/service";
 
-export interface DirectMessageRecord {
-  id: string;
-  from: string;
-  to: string;
-  text: string;
-  imageUrl?: string | null;
-  read?: boolean;
-  reactions?: Reaction[];
-  deleted?: boolean;
-  createdAt?: string;
-  /** The sender's own id for the send, so a retry and the live echo are known as the same message. */
-  clientId?: string | null;
-}
-
-export interface Quote {
-  id: string;
-  fromName: string;
-  text: string;
-}
-
-export interface GroupMessageRecord {
-  id: string;
-  from: string;
-  fromName?: string;
-  text: string;
-  imageUrl?: string | null;
-  mentions?: string[];
-  replyTo?: Quote | null;
-  reactions?: Reaction[];
-  deleted?: boolean;
-  createdAt?: string;
-  clientId?: string | null;
-}
+// The records inside the messages are the service's, as its HTTP answers carry them. A message's
+// `clientId` is the sender's own id for the send, so a retry and the live echo are known as one.
+export type { Quote, Reaction } from "./gen/service";
+export type DirectMessageRecord = DirectMessage;
+export type GroupMessageRecord = GroupMessage;
 
 /**
  * Events that change what a player has (messages, reactions, deletions, requests, group changes)

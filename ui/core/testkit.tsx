@@ -2,6 +2,7 @@
 // a scripted service behind the real request operation, and a recording host bridge.
 import { act, useState, type ReactNode } from "react";
 import { afterEach, beforeEach, vi } from "vitest";
+import type { Friend, Group, Profile } from "./gen/service";
 import type { UserRecord } from "./types";
 import { setApiContext } from "./api";
 import { installFakeHost, type FakeHandler } from "../host/testing";
@@ -83,6 +84,51 @@ export function key(init: KeyboardEventInit, target: EventTarget = document.acti
   act(() => void target.dispatchEvent(ev));
   return ev;
 }
+
+/** A user record as the service sends it, with what the test names in place of the defaults. */
+export function testUser(over: Partial<UserRecord> = {}): UserRecord {
+  return {
+    id: "u1",
+    email: "ana@example.com",
+    displayName: "Ana",
+    friendCode: "HINTO-ANA234",
+    persona: "default",
+    customPersonaPrompt: "",
+    playthroughProfiles: [],
+    hidePresence: false,
+    hideGame: false,
+    voiceUsage: { used: 0, limit: 30, blocked: false },
+    ...over,
+  };
+}
+
+/** A playthrough profile as the service sends it: every member, empty unless the test names it. */
+export const testProfile = (over: Partial<Profile> & { game: string }): Profile => ({
+  className: "",
+  level: "",
+  party: "",
+  difficulty: "",
+  notes: "",
+  ...over,
+});
+
+/** A friend row as the service sends it: offline and in no game unless the test says so. */
+export const testFriend = (over: Partial<Friend> & Pick<Friend, "id" | "userId" | "displayName">): Friend => ({
+  online: false,
+  game: null,
+  ...over,
+});
+
+/** A group as the service sends it: nothing unread or pinned unless the test says so. */
+export const testGroup = (over: Partial<Group> & Pick<Group, "id" | "name" | "owner">): Group => ({
+  members: [],
+  memberCount: over.members?.length ?? 0,
+  unread: 0,
+  mentionUnread: 0,
+  pinned: null,
+  createdAt: "",
+  ...over,
+});
 
 /** Holds the user record like the root does, applying every update. */
 export function withUser(initial: UserRecord, render: (u: UserRecord, update: (p: Partial<UserRecord>) => void) => ReactNode) {

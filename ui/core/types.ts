@@ -1,25 +1,3 @@
-// The service's records of the signed-in player that every part of the client reads.
-
-export interface VoiceUsage {
-  used: number;
-  limit: number;
-  blocked: boolean;
-}
-
-export interface UserRecord {
-  id: string;
-  email: string;
-  displayName: string;
-  friendCode?: string;
-  persona?: string;
-  customPersonaPrompt?: string;
-  playthroughProfiles?: unknown;
-  hidePresence?: boolean;
-  hideGame?: boolean;
-  voiceUsage?: VoiceUsage;
-}
-
-export interface UsageRecord {
-  limit: number;
-  remaining: number;
-}
+// The service's records of the signed-in player that every part of the client reads (their shapes
+// come from the service's contract).
+export type { User as UserRecord, Usage as UsageRecord, VoiceUsage } from "./gen/service";

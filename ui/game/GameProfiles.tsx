@@ -59,7 +59,7 @@ export function GameProfiles({ user, supportedGames, onUserUpdate }: GameProfile
   const [error, setError] = useState<string | null>(null);
   const busy = useRef(false);
 
-  async function change(call: () => Promise<unknown[]>, closeEditor: boolean) {
+  async function change(call: () => Promise<Profile[]>, closeEditor: boolean) {
     if (busy.current) return;
     busy.current = true;
     setSaving(true);

@@ -1,5 +1,5 @@
 // The game catalogue: the stored copy at start, replaced once per run by the service's list.
-import { apiRequest } from "../core/api";
+import { serviceRequest } from "../core/api";
 import { logError, logWarn } from "../core/log";
 import { PREF, readGamesCache, type PreferenceStore } from "../core/prefs";
 
@@ -38,7 +38,7 @@ export function cachedCatalogue(prefs: PreferenceStore): GameRecord[] {
 }
 
 export type GamesRequest = () => Promise<{ games?: unknown } | null>;
-const requestGames: GamesRequest = () => apiRequest<{ games?: unknown }>("/games");
+const requestGames: GamesRequest = () => serviceRequest("GET /games", "/games", undefined, false);
 
 /**
  * Asks the service for the catalogue. A non-empty answer is sorted, stored and returned; an empty

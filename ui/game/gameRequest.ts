@@ -1,5 +1,5 @@
 // Requests for games the catalogue lacks.
-import { apiRequest } from "../core/api";
+import { serviceRequest } from "../core/api";
 
 export const NAME_MAX = 80;
 export const STEAM_FIELD_MAX = 120;
@@ -27,6 +27,6 @@ export async function requestGame(name: string, steamField: string, lang: string
   const appId = steamAppIdOf(steamField);
   if (appId !== undefined) body.steamAppId = appId;
   body.lang = lang;
-  const a = await apiRequest<{ count?: unknown; duplicate?: unknown }>("/game-request", "POST", body, true);
+  const a = await serviceRequest("POST /game-request", "/game-request", body);
   return { count: typeof a?.count === "number" ? a.count : null, duplicate: a?.duplicate === true };
 }

@@ -1,7 +1,7 @@
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../core/api";
-import { byText, click, fakeService, mount, settle, type, unmountAll, type Answer } from "../core/testkit";
+import { byText, click, fakeService, mount, settle, type, unmountAll, type Answer, testProfile, testUser } from "../core/testkit";
 import type { UserRecord } from "../core/types";
 import type { GameRecord } from "./catalogue";
 import { GameProfiles } from "./GameProfiles";
@@ -64,7 +64,7 @@ describe("Steam matching and failures", () => {
   });
 });
 
-const ANA: UserRecord = { id: "u1", email: "ana@example.com", displayName: "Ana" };
+const ANA: UserRecord = testUser({ id: "u1", email: "ana@example.com", displayName: "Ana" });
 const GAMES = [
   game("Baldur's Gate 3", "bg3", 1086940, {
     fields: ["className", "notes", "bogus"],
@@ -96,7 +96,7 @@ const button = (root: ParentNode, text: string) => byText(root, "button", text) 
 
 describe("game profiles", () => {
   it("builds the editor from the schema and sends every member, the hidden ones unchanged", async () => {
-    const stored = { game: "Baldur's Gate 3", level: "7", party: "Karlach", difficulty: "Tactician" };
+    const stored = testProfile({ game: "Baldur's Gate 3", level: "7", party: "Karlach", difficulty: "Tactician" });
     const svc = fakeService((req) => ({ body: { playthroughProfiles: [req.body] } }));
     const { div, updates } = profilesSection({ ...ANA, playthroughProfiles: [stored] });
     expect(div.querySelector(".gp-summary")?.textContent).toBe("Level 7 · Tactician");
@@ -121,7 +121,7 @@ describe("game profiles", () => {
   it("a failed save keeps the editor and the input; a delete frees the game for the picker", async () => {
     let answer: Answer = { status: 400, body: { error: "Level must be at most 30 characters." } };
     const svc = fakeService(() => answer);
-    const { div } = profilesSection({ ...ANA, playthroughProfiles: [{ game: "Celeste", level: "3" }] });
+    const { div } = profilesSection({ ...ANA, playthroughProfiles: [testProfile({ game: "Celeste", level: "3" })] });
     click(button(div, "+ Add profile"));
     expect([...dialog()!.querySelectorAll(".gp-pick")].map((b) => b.textContent)).toEqual(["Baldur's Gate 3"]);
     click(button(dialog()!, "Baldur's Gate 3"));
@@ -142,7 +142,7 @@ describe("game profiles", () => {
 
   it("offers no add button once every game has a profile, and says so when there are none", () => {
     fakeService(() => ({}));
-    const full = profilesSection({ ...ANA, playthroughProfiles: [{ game: "Celeste" }, { game: "Baldur's Gate 3" }] });
+    const full = profilesSection({ ...ANA, playthroughProfiles: [testProfile({ game: "Celeste" }), testProfile({ game: "Baldur's Gate 3" })] });
     expect(button(full.div, "+ Add profile")).toBeNull();
     expect(full.div.querySelector(".gp-summary")).toBeNull();
     const none = profilesSection(ANA);

@@ -1,19 +1,13 @@
 // Game profiles: the records kept with the account, each game's schema and the service calls.
-import { apiRequest } from "../core/api";
+import { serviceRequest } from "../core/api";
 import type { MessageKey } from "../core/i18n/catalog";
+import type { Profile } from "../core/gen/service";
 import type { GameRecord } from "./catalogue";
+
+export type { Profile };
 
 export const PROFILE_FIELDS = ["className", "level", "party", "difficulty", "notes"] as const;
 export type ProfileField = (typeof PROFILE_FIELDS)[number];
-
-export interface Profile {
-  game: string;
-  className: string;
-  level: string;
-  party: string;
-  difficulty: string;
-  notes: string;
-}
 
 export const FIELD_MAX: Record<ProfileField, number> = {
   className: 200,
@@ -112,13 +106,13 @@ export function clip(value: string, max: number): string {
 
 export const charCount = (value: string) => [...value].length;
 
-type ProfilesAnswer = { playthroughProfiles?: unknown } | null;
-const listOf = (a: ProfilesAnswer) => (Array.isArray(a?.playthroughProfiles) ? a.playthroughProfiles : []);
+const listOf = (a: { playthroughProfiles?: unknown } | null) =>
+  (Array.isArray(a?.playthroughProfiles) ? a.playthroughProfiles : []) as Profile[];
 
-export async function saveProfile(p: Profile): Promise<unknown[]> {
-  return listOf(await apiRequest<ProfilesAnswer>("/me/profile", "POST", p, true));
+export async function saveProfile(p: Profile): Promise<Profile[]> {
+  return listOf(await serviceRequest("POST /me/profile", "/me/profile", p));
 }
 
-export async function deleteProfile(game: string): Promise<unknown[]> {
-  return listOf(await apiRequest<ProfilesAnswer>(`/me/profile?game=${encodeURIComponent(game)}`, "DELETE", undefined, true));
+export async function deleteProfile(game: string): Promise<Profile[]> {
+  return listOf(await serviceRequest("DELETE /me/profile", `/me/profile?game=${encodeURIComponent(game)}`));
 }

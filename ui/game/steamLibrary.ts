@@ -1,6 +1,6 @@
 // The Steam library view's logic: matching Steam ids against the catalogue, the two scans and the
 // cover images to try.
-import { apiRequest, ApiError, errorMessage } from "../core/api";
+import { ApiError, errorMessage, serviceRequest } from "../core/api";
 import type { Translate } from "../core/i18n/localizer";
 import { scanSteamLibrary } from "../host";
 import type { GameRecord } from "./catalogue";
@@ -62,6 +62,6 @@ export async function scanLocal(supportedGames: readonly GameRecord[]): Promise<
 }
 
 export async function scanAccount(account: string, supportedGames: readonly GameRecord[]): Promise<GameRecord[]> {
-  const answer = await apiRequest<{ appids?: unknown }>(`/steam/owned?id=${encodeURIComponent(account)}`, "GET", undefined, true);
+  const answer = await serviceRequest("GET /steam/owned", `/steam/owned?id=${encodeURIComponent(account)}`);
   return matchOwned(Array.isArray(answer?.appids) ? answer.appids : [], supportedGames);
 }

@@ -80,7 +80,8 @@ export function DmView({ meId, friend, readReceipts, channel, annotate, onBack }
 
   const send = () =>
     c.send((body, picture) => ({
-      shown: { from: me, to: peer, text: body, imageUrl: null, reactions: [] },
+      // No time and no picture until stored: the bubble is marked pending meanwhile.
+      shown: { from: me, to: peer, text: body, imageUrl: null, reactions: [], read: false, deleted: false, createdAt: "" },
       store: (clientId) => socialApi.dmSend(peer, body, picture, clientId),
     }));
 

@@ -99,7 +99,18 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
       setReply(null);
       const mentions = mentionedIds(body, members, me);
       return {
-        shown: { from: me, text: body, mentions, replyTo: target },
+        shown: {
+          from: me,
+          fromName: "",
+          groupId: gid,
+          text: body,
+          mentions,
+          replyTo: target,
+          imageUrl: null,
+          reactions: [],
+          deleted: false,
+          createdAt: "",
+        },
         store: (clientId) =>
           socialApi.groupSend(gid, {
             text: body,

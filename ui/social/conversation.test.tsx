@@ -2,7 +2,7 @@
 // socket: mentions chosen by keyboard, the reaction menu and Escape, reaction chips, message text.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { preloadEveryPart } from "../core/onFirstUse";
-import { click, fakeHost, fakeService, key, mount, settle, type, unmountAll, type SeenRequest } from "../core/testkit";
+import { click, fakeHost, fakeService, key, mount, settle, type, unmountAll, type SeenRequest, testFriend, testGroup } from "../core/testkit";
 import { RealtimeChannel } from "./channel";
 import { DmView } from "./DmView";
 import { GroupView } from "./GroupView";
@@ -21,7 +21,7 @@ const channel = () =>
     logError: () => undefined,
   });
 
-const GROUP: Group = {
+const GROUP: Group = testGroup({
   id: "g1",
   name: "Raid",
   owner: "me",
@@ -30,7 +30,7 @@ const GROUP: Group = {
     { userId: "b", displayName: "Bo" },
     { userId: "c", displayName: "Bea" },
   ],
-};
+});
 
 const annotate = () => null;
 let seen: SeenRequest[];
@@ -174,7 +174,7 @@ describe("direct conversation", () => {
         : { body: {} },
     );
     const { div } = mount(
-      <DmView meId="me" friend={{ id: "f1", userId: "b", displayName: "Bo" }} readReceipts channel={channel()} annotate={annotate} onBack={() => undefined} />,
+      <DmView meId="me" friend={testFriend({ id: "f1", userId: "b", displayName: "Bo" })} readReceipts channel={channel()} annotate={annotate} onBack={() => undefined} />,
     );
     await settle();
     const text = div.querySelector(".msg-text")!;
@@ -193,7 +193,7 @@ describe("reaction chips", () => {
           { emoji: "👍", userId: "a" },
           { emoji: "🔥", userId: "me" },
           { emoji: "👍", userId: "me" },
-          { emoji: "👍" },
+          { emoji: "👍", userId: "c" },
         ],
         "me",
       ),

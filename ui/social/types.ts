@@ -1,25 +1,10 @@
-// Social records as the service sends them (the members the client reads).
-import type { DirectMessageRecord, GroupMessageRecord, Quote } from "../core/realtime";
+// Social records as the service sends them (the service's contract), and what the client adds.
+import type { DirectMessageRecord, GroupMessageRecord } from "../core/realtime";
+import type { Person } from "../core/gen/service";
 
-export interface Friend {
-  id: string;
-  userId: string;
-  displayName?: string;
-  online?: boolean;
-  game?: string | null;
-}
-
-export interface FriendRequest {
-  id: string;
-  displayName?: string;
-}
-
-export interface Block {
-  userId: string;
-  displayName?: string;
-}
-
-export type { Quote, Reaction } from "../core/realtime";
+export type { Friend, FriendRequest, Group, Quote, Reaction } from "../core/gen/service";
+export type Block = Person;
+export type GroupMember = Person;
 
 export interface DirectMessage extends DirectMessageRecord {
   /** Client-only: an optimistic entry waiting for the service's answer. */
@@ -30,21 +15,6 @@ export interface GroupMessage extends GroupMessageRecord {
   pending?: boolean;
 }
 
-export interface GroupMember {
-  userId: string;
-  displayName?: string;
-}
-
-export interface Group {
-  id: string;
-  name: string;
-  owner: string;
-  members?: GroupMember[];
-  memberCount?: number;
-  unread?: number;
-  mentionUnread?: number;
-  pinned?: Quote | null;
-}
 
 export const REACTION_EMOJI = ["👍", "❤️", "😂", "😮", "😢", "🔥"] as const;
 

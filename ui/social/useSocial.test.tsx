@@ -4,6 +4,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setApiContext } from "../core/api";
 import { mount, unmountAll } from "../core/test-dom";
+import { testFriend, testGroup } from "../core/testkit";
 import { unreadBadge } from "./unread";
 import { RealtimeChannel, type SocketLike } from "./channel";
 import { useSocial, type SocialInputs, type SocialRoot } from "./useSocial";
@@ -108,9 +109,9 @@ describe("social root state", () => {
   it("neither counts nor notifies for the open conversation or group, and clears what it opens", async () => {
     mount(<Probe {...signedIn} />);
     await flush();
-    act(() => latest.openDm({ id: "f", userId: "b", displayName: "Bee" }));
+    act(() => latest.openDm(testFriend({ id: "f", userId: "b", displayName: "Bee" })));
     expect(latest.unread.unreadByUser).toEqual({});
-    act(() => latest.openGroupView({ id: "g1", name: "G", owner: "x" }));
+    act(() => latest.openGroupView(testGroup({ id: "g1", name: "G", owner: "x" })));
     await flush();
     expect(requests).toContain("/groups/g1/read");
     expect(latest.unread.unreadByGroup).toEqual({});
@@ -128,8 +129,8 @@ describe("social root state", () => {
       sockets[0].readyState = 1;
       sockets[0].onopen?.({});
     });
-    act(() => latest.openDm({ id: "f", userId: "b", displayName: "Bee" }));
-    act(() => latest.openGroupView({ id: "g2", name: "G2", owner: "x" }));
+    act(() => latest.openDm(testFriend({ id: "f", userId: "b", displayName: "Bee" })));
+    act(() => latest.openGroupView(testGroup({ id: "g2", name: "G2", owner: "x" })));
     serverSends({ type: "dm", message: { id: "1", from: "b", to: "me", text: "x" } });
     serverSends({ type: "group_message", groupId: "g2", message: { id: "2", from: "d", text: "x" } });
     serverSends({ type: "group_message", groupId: "g1", message: { id: "3", from: "me", text: "own" } });

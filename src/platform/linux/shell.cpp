@@ -16,7 +16,7 @@
 #undef Status  // Xlib's macro would clash with hinto::Status
 #include <libsoup/soup.h>
 
-#include "platform/linux/caret.h"
+#include "platform/linux/caret_governor.h"
 #include "platform/linux/engine_env.h"
 #include "platform/web_policy.h"
 
@@ -28,7 +28,6 @@ constexpr const char* kScheme = "hinto";
 constexpr const char* kIndexUri = "hinto://app/index.html";
 constexpr int kWidth = 400;
 constexpr int kHeight = 500;
-constexpr gint kRestingBlinkMs = 24 * 3600 * 1000;  // the caret's blink period once it rests
 constexpr double kMemoryPollSeconds = 120;
 
 // Only actions on the selection or in a text field: nothing that navigates, downloads or opens.
@@ -194,10 +193,6 @@ class GtkShell final : public Shell {
   void install_user_scripts(WebKitUserContentManager* ucm);
   void connect_automation();
   void track_moves();
-  void limit_caret_blinking();
-  void caret_activity();
-  void caret_drawn(cairo_t* cr);
-  bool caret_lit_now();
 
   ShellConfig config_;
   GtkWindow* window_ = nullptr;
@@ -208,13 +203,7 @@ class GtkShell final : public Shell {
   bool running_ = false;
   bool saved_position_ = false;
   int saved_x_ = 0, saved_y_ = 0;
-  guint blink_timeout_s_ = 0;  // 0: the caret blinks as the desktop says, we leave it alone
-  gint blink_period_ms_ = 0;
-  guint blink_timer_ = 0;  // runs out when the caret may rest
-  guint caret_check_ = 0;
-  bool rest_due_ = false;  // rest at the next blink that lights the caret
-  bool resting_ = false;   // the blink period is a day long
-  GdkRectangle caret_rect_{};
+  CaretGovernor caret_;
   bool moved_known_ = false;
   int last_x_ = 0, last_y_ = 0;
 
@@ -465,93 +454,6 @@ void GtkShell::track_moves() {
                    this);
 }
 
-// The engine blinks the caret for as long as a field has focus, and each blink costs a rendering
-// update of the page plus a run of display-refresh ticks; turned off through the desktop setting it
-// repaints the caret on every frame instead. Desktop fields stop blinking after a time-out without
-// typing and keep the caret lit: here, once the time-out has passed, the blink period becomes a day
-// long right after a blink that lit the caret (read from the window's pixels, since the engine's
-// blink phase drifts and survives a refocus). Typing, a click, focus and the page's own caret moves
-// (seen as editor-state changes) bring the desktop's period back.
-void GtkShell::limit_caret_blinking() {
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean blink = FALSE;
-  gint timeout = 0, period = 0;
-  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, "gtk-cursor-blink-time",
-               &period, nullptr);
-  if (!blink || timeout <= 0 || timeout == G_MAXINT || period <= 0) return;
-  blink_timeout_s_ = static_cast<guint>(timeout);
-  blink_period_ms_ = period;
-  auto on_input = +[](GtkWidget*, GdkEvent* e, gpointer s) -> gboolean {
-    if (e->type != GDK_KEY_PRESS || !e->key.is_modifier) static_cast<GtkShell*>(s)->caret_activity();
-    return FALSE;
-  };
-  for (const char* signal : {"key-press-event", "button-press-event", "focus-in-event"})
-    g_signal_connect(window_, signal, G_CALLBACK(on_input), this);
-  g_signal_connect(webkit_web_view_get_editor_state(view_), "changed", G_CALLBACK(+[](WebKitEditorState*, gpointer s) {
-                     static_cast<GtkShell*>(s)->caret_activity();
-                   }),
-                   this);
-  g_signal_connect_after(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer s) -> gboolean {
-                           static_cast<GtkShell*>(s)->caret_drawn(cr);
-                           return FALSE;
-                         }),
-                         this);
-  caret_activity();
-}
-
-void GtkShell::caret_activity() {
-  if (!blink_timeout_s_) return;
-  rest_due_ = false;
-  if (resting_) {
-    resting_ = false;
-    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", blink_period_ms_, nullptr);
-  }
-  if (blink_timer_) g_source_remove(blink_timer_);
-  blink_timer_ = g_timeout_add_seconds(blink_timeout_s_, +[](gpointer s) -> gboolean {
-    auto* self = static_cast<GtkShell*>(s);
-    self->blink_timer_ = 0;
-    self->rest_due_ = true;  // at the next blink that lights the caret
-    return G_SOURCE_REMOVE;
-  }, this);
-}
-
-// A blink repaints only the caret's own thin rectangle; once the view has painted it and the frame
-// is on the window, an idle turn reads it.
-void GtkShell::caret_drawn(cairo_t* cr) {
-  if (!rest_due_ || caret_check_) return;
-  GdkRectangle r;
-  if (!gdk_cairo_get_clip_rectangle(cr, &r) || r.width > 3 || r.height < 6 || r.height > 96) return;
-  caret_rect_ = r;
-  caret_check_ = g_idle_add(+[](gpointer s) -> gboolean {
-    auto* self = static_cast<GtkShell*>(s);
-    self->caret_check_ = 0;
-    if (self->rest_due_ && self->caret_lit_now()) {
-      self->rest_due_ = false;
-      self->resting_ = true;
-      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", kRestingBlinkMs, nullptr);
-    }
-    return G_SOURCE_REMOVE;
-  }, this);
-}
-
-bool GtkShell::caret_lit_now() {
-  if (!window_ || !view_) return false;
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-  int x = 0, y = 0;
-  if (!gw || !gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), caret_rect_.x, caret_rect_.y, &x, &y))
-    return false;
-  // The column two pixels left of the caret (right of it at the view's left edge) is ground.
-  const int beside = x >= 2 ? x - 2 : x + caret_rect_.width + 1;
-  const int left = std::min(x, beside), width = std::max(x, beside) - left + 1;
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, left, y, width, caret_rect_.height);
-  if (!pb) return false;
-  const int n = gdk_pixbuf_get_n_channels(pb);
-  bool lit = n >= 3 && caret_lit(gdk_pixbuf_read_pixels(pb), gdk_pixbuf_get_rowstride(pb), n,
-                                 gdk_pixbuf_get_height(pb), x - left, beside - left);
-  g_object_unref(pb);
-  return lit;
-}
-
 Status GtkShell::create_main_window() {
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config_.app_id + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webview";
@@ -646,7 +548,7 @@ Status GtkShell::create_main_window() {
                    }),
                    this);
   track_moves();
-  limit_caret_blinking();
+  caret_.start(window_, view_);
 
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -727,10 +629,7 @@ void GtkShell::shutdown() {
   // The web engine writes local storage some time after the page set it; only closing its
   // session makes it commit. Destroying the view and dropping the context closes the session,
   // and the short drain below lets that message leave before the process ends.
-  blink_timeout_s_ = 0;
-  rest_due_ = false;
-  for (guint* source : {&blink_timer_, &caret_check_})
-    if (*source) g_source_remove(std::exchange(*source, 0));
+  caret_.stop();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (context_) {
     g_object_unref(context_);

@@ -36,7 +36,7 @@ export interface ChatViewProps {
 }
 
 export function quotaText(usage: UsageRecord | null, t: (k: string, p?: Record<string, string | number>) => string) {
-  if (!usage || usage.limit == null) return null;
+  if (!usage || usage.limit == null || usage.remaining == null) return null;
   const r = usage.remaining;
   if (!(r >= 0 && r <= 2)) return null;
   return r === 0 ? t("chat.quota_used") : t("chat.quota_remaining", { n: r });

@@ -5,7 +5,7 @@ import type { UsageRecord, UserRecord } from "../foundation";
 import { questionGame } from "../../game";
 import { quotaText } from "./ChatView";
 import { loadLatestConversation, openConversation, startNewChat, type ChatUpdate } from "./state";
-import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until, ChatInRoot } from "../test-support";
+import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until, ChatInRoot, testUser } from "../test-support";
 import { localizer } from "../test-support";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -21,7 +21,7 @@ beforeEach(() => {
 });
 afterEach(unmountAll);
 
-const user: UserRecord = { id: "u1", email: "a@b.c", displayName: "Ana", persona: "default" };
+const user: UserRecord = testUser({ id: "u1", email: "a@b.c", displayName: "Ana", persona: "default" });
 
 interface Probe {
   chat: ChatState;

@@ -1,7 +1,7 @@
 // Operations on the conversation shown in the chat view. The state itself lives in the app root;
 // every change goes through a functional update so that a stream writing into it and the player's
 // own actions never overwrite each other.
-import { apiRequest, logError, parseBody, refusal, send } from "../foundation";
+import { logError, parseBody, refusal, send, serviceRequest } from "../foundation";
 import { emptyChat, type ChatMessage, type ChatState, type SpoilerLevel } from "./types";
 
 export type ChatUpdate = (update: (s: ChatState) => ChatState) => void;
@@ -87,7 +87,7 @@ export interface ConversationOps {
 
 export async function openConversation(id: string, ops: ConversationOps): Promise<boolean> {
   try {
-    const answer = await apiRequest<StoredConversation>(`/conversations/${encodeURIComponent(id)}`, "GET", undefined, true);
+    const answer = await serviceRequest("GET /conversations/{id}", `/conversations/${encodeURIComponent(id)}`);
     const next = answer && conversationState(answer, ops.persona());
     if (!next) throw new Error("conversation missing in answer");
     ops.setChat(() => next);
@@ -102,7 +102,7 @@ export async function openConversation(id: string, ops: ConversationOps): Promis
 
 export async function loadLatestConversation(ops: ConversationOps, stillWanted: () => boolean = () => true): Promise<void> {
   try {
-    const answer = await apiRequest<StoredConversation>("/conversations/latest", "GET", undefined, true);
+    const answer = await serviceRequest("GET /conversations/latest", "/conversations/latest");
     if (!stillWanted() || !answer?.conversation) return;
     const next = conversationState(answer, ops.persona());
     // A question the player already asked meanwhile is not swept away by the stored conversation.

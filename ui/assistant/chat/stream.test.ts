@@ -60,7 +60,8 @@ describe("stream reader", () => {
     {
       name: "meta passes the whole event",
       wire: 'data: {"type":"meta","conversationId":"c1","profileUpdated":true,"x":1}\n',
-      events: [["meta", { type: "meta", conversationId: "c1", profileUpdated: true, x: 1 }]],
+      // Members the contract does not name pass through untouched.
+      events: [["meta", { type: "meta", conversationId: "c1", profileUpdated: true, ...{ x: 1 } }]],
     },
     {
       name: "error ends reading with its text",

@@ -1,4 +1,5 @@
 // POST /chat and the reading of its "data:" line stream.
+import type { ServiceEvent } from "../../core/gen/service";
 import { ApiError, Deadline, logDebug, logWarn, parseBody, refusal, send, timeLimits } from "../foundation";
 
 export interface WireMessage {
@@ -16,12 +17,7 @@ export interface ChatRequest {
   image?: string | null;
 }
 
-export interface MetaEvent {
-  type: "meta";
-  conversationId?: unknown;
-  profileUpdated?: unknown;
-  [field: string]: unknown;
-}
+export type MetaEvent = Extract<ServiceEvent<"POST /chat">, { type: "meta" }>;
 
 export interface StreamHandlers {
   onDelta: (text: string) => void;
@@ -60,7 +56,7 @@ export function createStreamReader(handlers: StreamHandlers) {
     const line = raw.trim();
     if (!line.startsWith("data:")) return;
     const payload = line.slice(5).trim();
-    if (!payload) return;
+    if (!payload || payload === "[DONE]") return;  // the service's end mark
     let ev: unknown;
     try {
       ev = JSON.parse(payload);

@@ -2,7 +2,7 @@
 // the newest request may replace it), pinning and renaming with the row put back on refusal, and a
 // deletion that waits out its undo time and is sent at once when the list goes away.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { apiRequest, errorMessage, logError, useI18n, useMounted } from "../foundation";
+import { apiRequest, errorMessage, logError, serviceRequest, useI18n, useMounted } from "../foundation";
 
 export interface ConversationSummary {
   id: string;
@@ -46,10 +46,11 @@ export async function fetchConversations(q: string, game: string | null): Promis
   if (q) params.set("q", q);
   if (game) params.set("game", game);
   const qs = params.toString();
-  const a = await apiRequest<{ conversations?: unknown }>(`/conversations${qs ? `?${qs}` : ""}`, "GET", undefined, true);
-  const rows = Array.isArray(a?.conversations) ? a.conversations : [];
+  const a = await serviceRequest("GET /conversations", `/conversations${qs ? `?${qs}` : ""}`);
+  // Read member by member all the same: a row the service got wrong is left out, not shown broken.
+  const rows = (Array.isArray(a?.conversations) ? a.conversations : []) as unknown[] as Record<string, unknown>[];
   return rows
-    .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.id === "string")
+    .filter((r) => !!r && typeof r === "object" && typeof r.id === "string")
     .map((r) => ({
       id: r.id as string,
       title: typeof r.title === "string" ? r.title : null,

@@ -1,7 +1,7 @@
 // The HUD reading: values read off the game's display right before a question, merged into the
 // running reading for the detected game.
 import type { HudReading } from "../chat/ask";
-import { ApiError, apiRequest, logError } from "../foundation";
+import { ApiError, logError, serviceRequest } from "../foundation";
 
 export type { HudReading };
 
@@ -27,7 +27,7 @@ export async function scanHudNow(deps: HudScanDeps): Promise<HudReading | null> 
   if (!deps.enabled() || !game) return deps.current();
   try {
     const image = await deps.capture();
-    const answer = await apiRequest<{ hud?: unknown }>("/extract-hud", "POST", { image, gameContext: game }, true);
+    const answer = await serviceRequest("POST /extract-hud", "/extract-hud", { image, gameContext: game });
     const hud = answer?.hud;
     if (!hud || typeof hud !== "object" || Array.isArray(hud)) return deps.current();
     const next = mergeHud(deps.current(), hud as Record<string, unknown>);

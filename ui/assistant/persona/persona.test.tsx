@@ -1,12 +1,12 @@
 import { act, useCallback, useState } from "react";
 import { describe, expect, it } from "vitest";
-import { byText, click, deferred, fakeService, key, mount, settle, type, loggedErrors, withUser } from "../../core/testkit";
+import { byText, click, deferred, fakeService, key, mount, settle, type, loggedErrors, testUser, withUser } from "../../core/testkit";
 import type { SpoilerLevel } from "../chat/types";
 import { SpoilerLevelBar } from "./SpoilerLevelBar";
 import type { UserRecord } from "../../core/types";
 import { PersonaPicker } from "./PersonaPicker";
 
-const ANA: UserRecord = { id: "u1", email: "ana@example.com", displayName: "Ana" };
+const ANA: UserRecord = testUser({ id: "u1", email: "ana@example.com", displayName: "Ana" });
 
 const errors = loggedErrors();
 

@@ -1,5 +1,5 @@
 // A question at the level "video" becomes a search for one video, shown embedded in the answer.
-import { apiRequest } from "../foundation";
+import { serviceRequest } from "../foundation";
 import type { AskContext } from "../chat/ask";
 import { patchEntry } from "../chat/state";
 
@@ -9,24 +9,16 @@ export interface VideoQuestion {
   conversationId: string | null;
 }
 
-interface VideoAnswer {
-  conversationId?: unknown;
-  videoId?: unknown;
-  title?: unknown;
-  /** Why none was found, when the server knows: "video_list_empty". */
-  reason?: unknown;
-}
-
 /** Runs the search into the answer entry; a refusal or transport failure is thrown to the ask flow. */
 export async function searchVideo(ctx: AskContext, q: VideoQuestion): Promise<void> {
   patchEntry(ctx.setChat, q.answerId, (m) => ({ ...m, content: ctx.t("chat.video_searching") }));
   const gameContext = ctx.gameContext() || undefined;
-  const answer = await apiRequest<VideoAnswer>(
-    "/video-search",
-    "POST",
-    { query: q.query, gameContext, conversationId: q.conversationId ?? undefined, lang: ctx.lang() },
-    true,
-  );
+  const answer = await serviceRequest("POST /video-search", "/video-search", {
+    query: q.query,
+    gameContext,
+    conversationId: q.conversationId ?? undefined,
+    lang: ctx.lang(),
+  });
   const id = answer?.conversationId;
   if (typeof id === "string" && id !== "" && id !== q.conversationId) {
     // As for a streamed answer: only the conversation the question was asked in learns the id.

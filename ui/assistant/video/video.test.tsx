@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { emptyChat, type ChatState } from "../chat/types";
 import { act, useState } from "react";
-import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until, ChatInRoot } from "../test-support";
+import { click, fakeHost, loopbackService, mount, sse, type, unmountAll, until, ChatInRoot, testUser } from "../test-support";
 import { embedAddress } from "./VideoEmbed";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -25,7 +25,7 @@ function setup(initial: Partial<ChatState> = {}, scanHudNow = vi.fn(async () => 
     probe.setLevel = (spoilerLevel) => setChat((c) => ({ ...c, spoilerLevel }));
     return (
       <ChatInRoot
-        user={{ id: "u1", email: "", displayName: "A" }}
+        user={testUser({ id: "u1", email: "", displayName: "A" })}
         usage={null}
         chat={chat}
         setChat={setChat}

@@ -3,7 +3,7 @@ import { act, useState } from "react";
 import { emptyChat, type ChatState } from "../chat/types";
 import type { UserRecord } from "../foundation";
 import type { ChatFlow, ChatVoice } from "../chat/useChatFlow";
-import { click, fakeHost, loopbackService, mount, sse, unmountAll, until, ChatInRoot } from "../test-support";
+import { click, fakeHost, loopbackService, mount, sse, unmountAll, until, ChatInRoot, testUser } from "../test-support";
 import type { DetectorHandlers, VoiceSpeech } from "./useHandsFree";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -55,7 +55,7 @@ function fakeSpeech() {
 
 const speechOf = (seconds: number) => Float32Array.from({ length: seconds * 16000 }, (_, i) => 0.3 * Math.sin(i / 5));
 
-const baseUser: UserRecord = { id: "u1", email: "a@b.c", displayName: "Ana", persona: "default", voiceUsage: { used: 3, limit: 30, blocked: false } };
+const baseUser: UserRecord = testUser({ id: "u1", email: "a@b.c", displayName: "Ana", persona: "default", voiceUsage: { used: 3, limit: 30, blocked: false } });
 
 function setup(voice: Partial<ChatVoice> = {}, user: UserRecord = baseUser) {
   const probe = { chat: emptyChat(), user, flow: null as ChatFlow | null };

@@ -1,5 +1,5 @@
 // POST /transcribe: the utterance as base64 WAV; answers the text and, optionally, the voice usage.
-import { apiRequest, ApiError, type UserRecord } from "../foundation";
+import { ApiError, serviceRequest, type UserRecord } from "../foundation";
 import { engineUnavailable } from "../engines";
 
 export type VoiceUsage = NonNullable<UserRecord["voiceUsage"]>;
@@ -13,7 +13,7 @@ export interface TranscribeAnswer {
 export type Transcribe = (audioBase64: string, lang: string) => Promise<TranscribeAnswer>;
 
 export const transcribe: Transcribe = async (audio, lang) => {
-  const a = await apiRequest<{ text?: unknown; voiceUsage?: VoiceUsage }>("/transcribe", "POST", { audio, mime: "audio/wav", lang }, true);
+  const a = await serviceRequest("POST /transcribe", "/transcribe", { audio, mime: "audio/wav", lang });
   return { text: typeof a?.text === "string" ? a.text : "", voiceUsage: a?.voiceUsage };
 };
 
