@@ -233,19 +233,19 @@ async function scriptedModel(answers) {
 }
 
 test("answers: a code block with its language, copy and colours while it streams; Stop and continue; regenerate; one answer read aloud", async (t) => {
-  const steps = "Open the map. Walk to the old gate and read the sign there. ".repeat(12).trim().split(/(?<=\. )/);
+  const steps = "Open the map. Walk to the old gate and read the sign there. ".repeat(24).trim().split(/(?<=\. )/);
   const model = await scriptedModel({
     "How do I open the door with a script?": [
       ["Put this in `door.lua`:\n\n", "```lua\n", "-- opens the north door\n", "local door = world.find(\"north\")\n", HOLD, "door:open(true)\n", "```\n\n", "Then reload the save."],
       ["Use the lever beside the door instead; no script is needed."],
     ],
-    "Tell me every step to the tower.": [[...steps.slice(0, 8), HOLD, ...steps.slice(8)]],
+    "Tell me every step to the tower.": [[...steps.slice(0, 30), HOLD, ...steps.slice(30)]],
     "Please continue where you stopped.": [["At the top, rest at the grace."]],
   });
   t.after(() => model.close());
   const { display, host, u } = await stack(t, { serviceEnv: { HINTO_LLM_URL: model.url, HINTO_LLM_MODEL: "m" }, sound: true });
   await signUpThroughWindow(u, "Ana");
-  const entries = () => u.q("return [...document.querySelectorAll('.chat-list .entry')].map((e) => e.className.match(/entry-(user|assistant)/)[1] + ': ' + e.querySelector('.md, .entry-waiting')?.innerText)");
+  const entries = () => u.q("return [...document.querySelectorAll('.chat-list .entry')].map((e) => e.className.match(/entry-(user|assistant)/)[1] + ': ' + e.querySelector('.md, .entry-waiting')?.innerText.trim())");
   const answer = ".chat-list .entry-assistant:last-child";
 
   // Mid-stream, inside the still open fence: the language, the copy button and the colours show.
@@ -274,8 +274,8 @@ test("answers: a code block with its language, copy and colours while it streams
   const ctrlV = [{ type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "v" }, { type: "keyUp", value: "v" }, { type: "keyUp", value: "\uE009" }];
   await host.session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: ctrlV }] });
   await u.until(async () => (await u.q("return document.querySelector('input.composer-input').value")) !== "", "the pasted code");
-  // A one-line box takes the lines without their breaks.
-  assert.equal(await u.q("return document.querySelector('input.composer-input').value"), '-- opens the north doorlocal door = world.find("north")door:open(true)');
+  // A one-line box takes the line breaks as spaces.
+  assert.equal(await u.q("return document.querySelector('input.composer-input').value"), '-- opens the north door local door = world.find("north") door:open(true)');
   await u.q("const i = document.querySelector('input.composer-input'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, ''); i.dispatchEvent(new Event('input', { bubbles: true }))");
 
   // Regenerate: the same question asked again without the old answer; the new answer takes its place.
@@ -287,7 +287,7 @@ test("answers: a code block with its language, copy and colours while it streams
 
   // Stop mid-answer: the note shows inside the list's visible part; Continue sends the part that came.
   await u.type("input.composer-input", "Tell me every step to the tower.\uE007");
-  await u.until(async () => ((await u.text(answer)) ?? "").split("Open the map.").length - 1 >= 4, "the long answer streaming");
+  await u.until(async () => ((await u.text(answer)) ?? "").split("Open the map.").length - 1 >= 15, "the long answer streaming");
   await u.click(".composer-stop");
   await u.wait(`${answer} .entry-interrupted`, "the interrupted note");
   await u.until(
