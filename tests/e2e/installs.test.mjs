@@ -5,9 +5,10 @@
 // own version, so which version runs is read from the folder its process runs from.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
 import { createServer } from "node:http";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -130,20 +131,32 @@ async function endProcess(pid) {
   process.kill(pid, "SIGTERM");
   await waitFor(() => !alive(pid), { what: `process ${pid} to end` });
 }
+/** Ends (SIGKILL) every process whose program file lies under `dir`. */
+function killRunningFrom(dir) {
+  const under = realpathSync(dir) + "/";
+  for (const p of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (readlinkSync(`/proc/${p}/exe`).startsWith(under)) process.kill(Number(p), "SIGKILL");
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+}
 const listing = (dir) => (existsSync(dir) ? readdirSync(dir).sort() : []);
 
-// Skipped for now: in the merged build the first launch of `current/hinto` never reaches the state
-// this journey waits for, and it leaves that process running. To be found before it counts.
-test("a per-user install: three launches and two updates, each launch starts `current`, two versions kept", { skip: "hangs after the first launch; not yet explained" }, async (t) => {
+test("a per-user install: three launches and two updates, each launch starts `current`, two versions kept", async (t) => {
+  // A data folder whose path holds a space and a %, as a player's may.
+  const data = join(tmp, "data 50% off");
+  mkdirSync(data);
+  const root = join(data, APP_ID);
+  // Restarts and the desktop's launcher start copies that no harness owns: whatever still runs
+  // from the install goes with the test, passed or failed.
+  t.after(() => killRunningFrom(root));
   const display = await startDisplaySession({ keyring: false, notifications: false });
   t.after(() => display.stop());
   const updates = await startUpdateHost();
   t.after(() => updates.stop());
-  // A data folder whose path holds a space and a %, as a player's may.
-  const data = join(tmp, "data 50% off");
-  mkdirSync(data);
   const env = { XDG_DATA_HOME: data, HINTO_SERVICE_URL: updates.url, HINTO_UPDATE_FALLBACK_URL: NOWHERE };
-  const root = join(data, APP_ID);
   const launcher = join(root, "current/hinto");
   const runs = (version) => join(root, "versions", version, "hinto");
 
@@ -185,7 +198,9 @@ test("a per-user install: three launches and two updates, each launch starts `cu
   await waitFor(() => !pidRunning(runs("1.3.0")), { what: "launch 3 to end" });
   const entry = join(display.dirs.config, "autostart", `${APP_ID}.desktop`);
   assert.match(readFileSync(entry, "utf8"), /^Exec=env ".*50%% off\/app\.hinto\.Hinto\/current\/hinto"$/m);
-  await promisify(execFile)("gio", ["launch", entry], { env: { ...process.env, ...display.env, ...env } });
+  // Waited for by its exit alone: the program it starts keeps gio's output open as its own.
+  const gio = spawn("gio", ["launch", entry], { env: { ...process.env, ...display.env, ...env }, stdio: "ignore" });
+  assert.equal((await once(gio, "exit"))[0], 0, "gio launch");
   await endProcess(await waitFor(() => pidRunning(runs("1.3.0")), { timeout: 60000, what: "the autostart entry's launch" }));
 });
 

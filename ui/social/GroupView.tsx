@@ -137,7 +137,10 @@ export function GroupView({ meId, group: opened, channel, annotate, onBack }: Gr
   const showPinned = () => {
     const id = group.pinned?.id;
     const el = id ? listRef.current?.querySelector(`[data-message-id="${CSS.escape(id)}"]`) : null;
-    el?.scrollIntoView({ behavior: "smooth", block: "center" });
+    if (!el) return;
+    // The player went to read an older message: new ones must not pull the list away from it.
+    c.follow.current = false;
+    el.scrollIntoView({ behavior: "smooth", block: "center" });
   };
 
   const suggestions = query === null ? [] : mentionSuggestions(query, members, me);

@@ -20,6 +20,8 @@ import { IconButton } from "../core/IconButton";
 // Within this distance of the bottom the list follows new content.
 const FOLLOW_PX = 48;
 const EDGE_PX = 4;
+// Keys that scroll a list up.
+const UP_KEYS = new Set(["ArrowUp", "PageUp", "Home"]);
 
 /**
  * A conversation's scrolling list: a loading pulse, the empty text, or the messages and who types.
@@ -44,20 +46,38 @@ export function MessageList(p: {
     const el = listRef.current;
     const inner = body.current;
     if (!el || !inner) return;
-    // Only the player's own move up stops the following: a scroll event that arrives after content
-    // grew (a picture got its height) must not read as one.
-    let lastTop = el.scrollTop;
-    const onScroll = () => {
-      const top = el.scrollTop;
-      if (el.scrollHeight - top - el.clientHeight < FOLLOW_PX) follow.current = true;
-      else if (top < lastTop) follow.current = false;
-      lastTop = top;
+    // Only the player's own move up stops the following: a wheel or a key, or the scrollbar or a
+    // finger dragging the list. A scroll event alone cannot tell: content that shrinks and grows
+    // back (a picture between its placeholder and its decoded height) moves the position too, and
+    // its event may arrive after the content is tall again, far from the bottom.
+    let dragging = false;
+    const unfollow = () => {
+      if (el.scrollHeight > el.clientHeight) follow.current = false;
     };
+    const onScroll = () => {
+      if (el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_PX) follow.current = true;
+      else if (dragging) follow.current = false;
+    };
+    const onWheel = (e: WheelEvent) => void (e.deltaY < 0 && unfollow());
+    const onKey = (e: KeyboardEvent) => void (!e.defaultPrevented && UP_KEYS.has(e.key) && unfollow());
+    // On the list itself (not a message) a press is on its scrollbar.
+    const onDown = (e: PointerEvent) => void ((e.target === el || e.pointerType === "touch") && (dragging = true));
+    const onUp = () => void (dragging = false);
     el.addEventListener("scroll", onScroll, { passive: true });
+    el.addEventListener("wheel", onWheel, { passive: true });
+    el.addEventListener("keydown", onKey);
+    el.addEventListener("pointerdown", onDown);
+    window.addEventListener("pointerup", onUp);
+    window.addEventListener("pointercancel", onUp);
     const grown = typeof ResizeObserver === "function" ? new ResizeObserver(() => follow.current && (el.scrollTop = el.scrollHeight)) : null;
     grown?.observe(inner);
     return () => {
       el.removeEventListener("scroll", onScroll);
+      el.removeEventListener("wheel", onWheel);
+      el.removeEventListener("keydown", onKey);
+      el.removeEventListener("pointerdown", onDown);
+      window.removeEventListener("pointerup", onUp);
+      window.removeEventListener("pointercancel", onUp);
       grown?.disconnect();
     };
   }, [listRef, follow]);

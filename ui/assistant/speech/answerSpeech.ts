@@ -163,11 +163,23 @@ export class AnswerSpeaker implements AnswerSpeech {
     this.setEntry(mine);
     let sounded = false;
     let outcome: EntrySpeech | "done" = "done";
+    const fetch = this.opts.fetchClip ?? fetchClip;
     try {
-      const clip = await (this.opts.fetchClip ?? fetchClip)(text, this.opts.lang());
-      if (this.entry !== mine) return;
-      await (this.opts.play ?? playClip)(clip, this.opts.volume(), () => (sounded = true));
-      if (!sounded && this.entry === mine) outcome = "silent";
+      // Longer than the service speaks at once: part after part, the next fetched while one plays.
+      const parts = spokenParts(text);
+      let next = fetch(parts[0], this.opts.lang());
+      for (let i = 0; i < parts.length; i++) {
+        const clip = await next;
+        if (this.entry !== mine) return;
+        if (i + 1 < parts.length) {
+          next = fetch(parts[i + 1], this.opts.lang());
+          // A part fetched for nothing (stopped meanwhile) must not report an unhandled failure.
+          next.catch(() => undefined);
+        }
+        await (this.opts.play ?? playClip)(clip, this.opts.volume(), () => (sounded = true));
+        if (this.entry !== mine) return;
+      }
+      if (!sounded) outcome = "silent";
     } catch (e) {
       logWarn("read aloud failed:", e);
       outcome = "failed";

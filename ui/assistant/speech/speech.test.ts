@@ -4,6 +4,7 @@ import { installFakeHost } from "../../host/testing";
 import { AnswerSpeaker } from "./answerSpeech";
 import { chooseVoice, currentClip, playClip, setAudioMaker, stopSpeech, systemVoices, type ClipAudio } from "./playback";
 import { fetchClip } from "./tts";
+import { MAX_SPOKEN_CHARS } from "./speakable";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -338,6 +339,58 @@ describe("one answer read aloud on request", () => {
     speaker.stopEntry();
     await held;
     expect(speaker.entrySpeech()).toBeNull();
+  });
+
+  it("reads an answer longer than the service speaks at once part after part, and a stop ends the rest", async () => {
+    const sentence = "Climb the tower and rest at the grace before the gate. ";
+    const answer = sentence.repeat(200).trim(); // about 11 000 characters
+    const asked: string[] = [];
+    const played: string[] = [];
+    const speaker = new AnswerSpeaker({
+      readAloud: () => false,
+      volume: () => 1,
+      lang: () => "en",
+      fetchClip: async (text) => {
+        asked.push(text);
+        return new Blob([text]);
+      },
+      play: async (clip, _v, onStart) => {
+        onStart();
+        played.push(await clip.text());
+      },
+    });
+    await speaker.speakEntry("a1", answer);
+    expect(asked.length).toBe(3);
+    expect(asked.every((p) => p.length <= MAX_SPOKEN_CHARS && p.endsWith("gate."))).toBe(true);
+    expect(asked.join(" ")).toBe(answer);
+    expect(played).toEqual(asked);
+    expect(speaker.entrySpeech()).toBeNull();
+
+    // Stopped while the first part sounds: nothing after it plays.
+    asked.length = 0;
+    const first = deferred<void>();
+    let plays = 0;
+    const stopping = new AnswerSpeaker({
+      readAloud: () => false,
+      volume: () => 1,
+      lang: () => "en",
+      fetchClip: async (text) => {
+        asked.push(text);
+        return new Blob([text]);
+      },
+      play: (_clip, _v, onStart) => {
+        plays++;
+        onStart();
+        return first.promise;
+      },
+    });
+    const done = stopping.speakEntry("a2", answer);
+    await tick();
+    stopping.stopEntry();
+    first.resolve();
+    await done;
+    expect(plays).toBe(1);
+    expect(stopping.entrySpeech()).toBeNull();
   });
 
   it("says so when nothing sounded (no audio output) or no clip came", async () => {
