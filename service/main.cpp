@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
   server.run();
   // Before the server goes: a job still running answers through the server's loop.
   pools->stop();
+  sockets.stop();
   if (beats.joinable()) {
     {
       std::lock_guard lk(beatMu);

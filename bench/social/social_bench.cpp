@@ -483,7 +483,10 @@ void reconnectBench(Servers& srv, const std::string& binary, int players) {
     ioc.run();
     // The restart: every socket drops.
     kill(srv.all.front().pid, SIGTERM);
-    waitpid(srv.all.front().pid, nullptr, 0);
+    int status = 0;
+    waitpid(srv.all.front().pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      std::printf("reconnect: the stopped service did not end cleanly (status %d)\n", status);
   }
   auto restart = Clock::now();
   srv.all.front() = startServer(binary, srv.all.front().dir);

@@ -62,13 +62,20 @@ class Gate : public realtime::Connection {
 SocialSockets::SocialSockets(Social& social, SessionCheck sessionLive)
     : social_(social), sessionLive_(std::move(sessionLive)), worker_([this] { work(); }) {}
 
-SocialSockets::~SocialSockets() {
+SocialSockets::~SocialSockets() { stop(); }
+
+void SocialSockets::stop() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
+  std::map<const realtime::Connection*, Subscribed> gone;
+  {
+    std::lock_guard lk(mu_);
+    gone.swap(subs_);
+  }
 }
 
 void SocialSockets::post(std::function<void()> task) {

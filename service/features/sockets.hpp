@@ -19,6 +19,10 @@ class SocialSockets : public realtime::SocketHandler {
   SocialSockets(Social& social, SessionCheck sessionLive);
   ~SocialSockets() override;
 
+  // Ends the worker and lets go of every socket. Called once the server's loop has ended and
+  // before the server goes: a socket must not outlive the loop it belongs to.
+  void stop();
+
   void opened(const std::shared_ptr<realtime::Connection>& c, const std::string& userId,
               std::optional<std::int64_t> resumeAfter) override;
   void received(const std::shared_ptr<realtime::Connection>& c, const std::string& userId, std::string text) override;

@@ -100,7 +100,7 @@ TEST(Messages, DirectConversationLiveAndDurable) {
 
   // Durable across a restart, in the same order.
   int status = s.terminate();
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   Service again({}, {}, s.dataDir());
   auto after = again.call("GET", "/dm/" + ann.id + "?limit=100", std::nullopt, bob.token).data["messages"];
   ASSERT_EQ(after.size(), 61u);

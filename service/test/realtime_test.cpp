@@ -143,6 +143,22 @@ TEST(Realtime, ResumeWhileMessagesKeepComing) {
   }
 }
 
+// A stop while players are connected ends the process cleanly: no socket outlives the loop it
+// belongs to.
+TEST(Realtime, StopWithSocketsOpenEndsCleanly) {
+  Service s;
+  auto ann = player(s, "ann"), bob = player(s, "bob");
+  befriend(s, ann, bob);
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<WsClient>(s.port(), i % 2 ? ann.token : bob.token));
+    ASSERT_TRUE(open.back()->next("sync"));
+  }
+  dm(s, ann, bob, "still here");
+  int status = s.terminate();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 TEST(Realtime, BeyondTheKeptEventsTheClientIsToldToReload) {
   Service s({"--replay-events", "3"});
   auto ann = player(s, "ann"), bob = player(s, "bob");

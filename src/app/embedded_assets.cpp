@@ -67,4 +67,12 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+platform::Resource embedded_resource(std::span<const EmbeddedFile> table, std::string_view path) {
+  const EmbeddedFile* file = find_embedded(table, path.empty() ? "/" : path);
+  if (!file) return {404, "text/plain; charset=utf-8", "not found"};
+  auto bytes = decompress(*file);
+  if (!bytes) return {500, "text/plain; charset=utf-8", bytes.error()};
+  return {200, std::string(content_type_for(file->path)), std::move(*bytes)};
+}
+
 }  // namespace hinto

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/shell.h"
 
 namespace hinto {
 
@@ -28,5 +29,9 @@ Result<std::string> decompress(const EmbeddedFile& file);
 
 // Content type implied by the file name's extension.
 std::string_view content_type_for(std::string_view path);
+
+// What the web view gets for a path of our origin: the file decompressed, with the content type
+// its extension implies; 404 when there is no such file.
+platform::Resource embedded_resource(std::span<const EmbeddedFile> table, std::string_view path);
 
 }  // namespace hinto

@@ -29,14 +29,6 @@ long request_timeout_ms() {
   return ms > 0 ? ms : 0;
 }
 
-platform::Resource embedded_resource(std::string_view path) {
-  const EmbeddedFile* file = find_embedded(embedded_files(), path.empty() ? "/" : path);
-  if (!file) return {404, "text/plain; charset=utf-8", "not found"};
-  auto bytes = decompress(*file);
-  if (!bytes) return {500, "text/plain; charset=utf-8", bytes.error()};
-  return {200, std::string(content_type_for(file->path)), std::move(*bytes)};
-}
-
 }  // namespace
 
 Result<std::string> new_bridge_key() {
@@ -88,7 +80,7 @@ Status Host::start(int& argc, char**& argv) {
   sc.app_id = config_.app_id;
   sc.automation = config_.automation;
   sc.config_script = config_script();
-  sc.resource = embedded_resource;
+  sc.resource = [](std::string_view path) { return embedded_resource(embedded_files(), path); };
   sc.on_call = [this](std::string json, std::shared_ptr<platform::Reply> reply) { on_call(std::move(json), std::move(reply)); };
   sc.on_moved = [this](int x, int y) { emit("window://moved", {{"x", x}, {"y", y}}); };
   if (trace_) sc.on_page_mark = [this](std::string_view mark, double at) { trace(std::string(mark), at); };

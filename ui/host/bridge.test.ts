@@ -1,6 +1,6 @@
 // The client side of the transport: call shape with the bridge key, rejection texts, listeners.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HOST_EVENT, invoke, invokeAny, listen, listenAny, listenId, unlisten } from "./bridge";
+import { HOST_EVENT, hostAvailable, invoke, invokeAny, listen, listenAny, listenId, unlisten } from "./bridge";
 import * as shortcuts from "./shortcuts";
 
 type Post = (m: unknown) => Promise<unknown>;
@@ -14,9 +14,37 @@ function installHost(post: Post, key = "k-1") {
 const hostEvent = (event: string, payload: unknown) =>
   window.dispatchEvent(new CustomEvent(HOST_EVENT, { detail: { event, payload } }));
 
+/** WebView2's page side: what the page posted, and replies posted back by the "host". */
+class FakeWebView2 {
+  posted: unknown[] = [];
+  private listeners: ((e: { data: unknown }) => void)[] = [];
+  postMessage(m: unknown) {
+    // The engine hands the host a JSON copy: nothing the page keeps a reference to.
+    this.posted.push(JSON.parse(JSON.stringify(m)));
+  }
+  addEventListener(type: string, l: (e: { data: unknown }) => void) {
+    if (type === "message") this.listeners.push(l);
+  }
+  reply(data: unknown) {
+    for (const l of this.listeners) l({ data });
+  }
+  get listenerCount() {
+    return this.listeners.length;
+  }
+}
+
+function installWebView2(key = "k-2") {
+  const port = new FakeWebView2();
+  const w = window as unknown as Record<string, unknown>;
+  w.chrome = { webview: port };
+  w.__HINTO_CONFIG__ = { serviceUrl: "http://x", version: "1.1.2", bridgeKey: key };
+  return port;
+}
+
 afterEach(() => {
   const w = window as unknown as Record<string, unknown>;
   delete w.webkit;
+  delete w.chrome;
   delete w.__HINTO_CONFIG__;
 });
 
@@ -57,6 +85,56 @@ describe("invoke", () => {
       () => listen("gamepad://nav", (p: number) => p),
     ];
     expect(misuses).toHaveLength(6);
+  });
+});
+
+describe("invoke through WebView2 web messages", () => {
+  it("posts the id first, then the command, its arguments and the bridge key", async () => {
+    const port = installWebView2("secret-2");
+    expect(hostAvailable()).toBe(true);
+    const a = invoke("set_gamepad_enabled", { enabled: true });
+    const b = invokeAny("app.version");
+    const [first, second] = port.posted as { id: number }[];
+    // The host reads the id from the start of the message's JSON text.
+    expect(JSON.stringify(first)).toBe(`{"id":${first.id},"cmd":"set_gamepad_enabled","args":{"enabled":true},"key":"secret-2"}`);
+    expect(second).toEqual({ id: expect.any(Number), cmd: "app.version", args: {}, key: "secret-2" });
+    expect(second.id).not.toBe(first.id);
+    port.reply({ id: first.id, result: null });
+    port.reply({ id: second.id, result: "1.1.2" });
+    await expect(a).resolves.toBeNull();
+    await expect(b).resolves.toBe("1.1.2");
+  });
+
+  it("settles each call by its own id, whatever order the replies come in, and rejects with the host's text", async () => {
+    const port = installWebView2();
+    const calls = ["a", "b", "c"].map((cmd) => invokeAny(cmd));
+    const ids = (port.posted as { id: number }[]).map((m) => m.id);
+    port.reply({ id: ids[2], result: { n: 3 } });
+    port.reply({ id: ids[0], error: "host call refused: unknown sender" });
+    port.reply({ id: 999999, result: "nobody asked" });
+    port.reply("not a reply");
+    port.reply(null);
+    port.reply({ id: ids[1], result: [2] });
+    // A second reply to a settled call changes nothing.
+    port.reply({ id: ids[2], result: "late duplicate" });
+    await expect(calls[0]).rejects.toThrow("host call refused: unknown sender");
+    await expect(calls[1]).resolves.toEqual([2]);
+    await expect(calls[2]).resolves.toEqual({ n: 3 });
+    expect(port.listenerCount).toBe(1);
+  });
+
+  it("prefers WebKit's handler where both exist, and has no host without either", async () => {
+    const post = vi.fn<Post>().mockResolvedValue("webkit");
+    installHost(post);
+    const port = new FakeWebView2();
+    (window as unknown as Record<string, unknown>).chrome = { webview: port };
+    await expect(invokeAny("app.version")).resolves.toBe("webkit");
+    expect(port.posted).toEqual([]);
+    const w = window as unknown as Record<string, unknown>;
+    delete w.webkit;
+    delete w.chrome;
+    expect(hostAvailable()).toBe(false);
+    await expect(invokeAny("x")).rejects.toThrow("host bridge unavailable");
   });
 });
 

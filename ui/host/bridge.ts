@@ -1,5 +1,7 @@
 // The one place that knows how calls and events travel between the client and the host.
-// Calls: WebKit script message handler "hinto" with reply; events: "hinto-host-event" DOM events.
+// Calls: WebKit's script message handler "hinto" with reply (Linux), or WebView2's web messages
+// (Windows: {id, cmd, args, key} posted, {id, result} or {id, error} posted back, in any order);
+// events: "hinto-host-event" DOM events on both.
 // Names, arguments and results are those of contracts/host.json (ui/host/gen/contract.ts).
 import type { HostCommands, HostEvents } from "./gen/contract";
 
@@ -17,7 +19,14 @@ declare global {
   interface Window {
     __HINTO_CONFIG__?: HostConfig;
     webkit?: { messageHandlers?: { hinto?: { postMessage(message: unknown): Promise<unknown> } } };
+    chrome?: { webview?: WebView2Port };
   }
+}
+
+/** The page's side of WebView2's web messages. */
+export interface WebView2Port {
+  postMessage(message: unknown): void;
+  addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
 }
 
 export const HOST_EVENT = "hinto-host-event";
@@ -35,7 +44,7 @@ export function hostConfig(): HostConfig {
 }
 
 export function hostAvailable(): boolean {
-  return typeof window !== "undefined" && !!window.webkit?.messageHandlers?.hinto;
+  return typeof window !== "undefined" && (!!window.webkit?.messageHandlers?.hinto || !!window.chrome?.webview);
 }
 
 export type HostCommandName = keyof HostCommands;
@@ -53,13 +62,49 @@ export function invoke<K extends HostCommandName>(
 /** The transport without the contract's types, for tests of the transport itself. */
 export async function invokeAny(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.hinto;
-  if (!handler) throw new Error("host bridge unavailable");
+  if (!handler) {
+    const port = window.chrome?.webview;
+    if (port) return callThroughWebMessages(port, cmd, args);
+    throw new Error("host bridge unavailable");
+  }
   try {
     return await handler.postMessage({ cmd, args, key: window.__HINTO_CONFIG__?.bridgeKey });
   } catch (e) {
     // WebKit rejects with the reply's error message; keep it a plain text for callers.
     throw new Error(e instanceof Error ? e.message : String(e), { cause: e });
   }
+}
+
+// Calls waiting for their reply, by id. The host reads the id first in the message, so it leads.
+const pending = new Map<number, { resolve(value: unknown): void; reject(error: Error): void }>();
+let nextCallId = 1;
+let attachedPort: WebView2Port | undefined;
+
+function onReply(event: { data: unknown }) {
+  const data = event.data as { id?: unknown; result?: unknown; error?: unknown } | null;
+  if (!data || typeof data !== "object" || typeof data.id !== "number") return;
+  const call = pending.get(data.id);
+  if (!call) return;
+  pending.delete(data.id);
+  if (typeof data.error === "string") call.reject(new Error(data.error));
+  else call.resolve(data.result);
+}
+
+function callThroughWebMessages(port: WebView2Port, cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  if (attachedPort !== port) {
+    port.addEventListener("message", onReply);
+    attachedPort = port;
+  }
+  const id = nextCallId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    try {
+      port.postMessage({ id, cmd, args, key: window.__HINTO_CONFIG__?.bridgeKey });
+    } catch (e) {
+      pending.delete(id);
+      reject(new Error(e instanceof Error ? e.message : String(e), { cause: e }));
+    }
+  });
 }
 
 export type Unlisten = () => void;

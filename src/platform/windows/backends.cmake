@@ -8,7 +8,8 @@
 # run time; virtual controllers of this process for tests and automation), URL opener + new instance
 # + speech settings (opener.h: ShellExecuteW, CreateProcessW), notifications (notification-area
 # balloons of a transient icon of our own; Windows 10 and later show them as toasts), Steam roots
-# (SteamPath in the user's registry, then Program Files).
+# (SteamPath in the user's registry, then Program Files), the web view (WebView2 from the installed
+# runtime, found as its loader finds it; webview2_com.h declares its interfaces).
 # Shared helpers of the core: text.h (UTF-8 <-> UTF-16, system error texts).
 
 # Source files of platform/windows/, relative to it.
@@ -19,7 +20,8 @@ set(HINTO_WINDOWS_BACKEND_SOURCES
   autostart_registry.cpp
   xinput_gamepad.cpp
   opener.cpp notifier.cpp
-  steam_roots.cpp)
+  steam_roots.cpp
+  webview.cpp)
 # The Run value is named after the product; platform/autostart.h passes only the app id to a query.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/autostart_registry.cpp PROPERTIES
   COMPILE_DEFINITIONS "HINTO_PRODUCT_NAME=\"${HINTO_PRODUCT_NAME}\"")
@@ -33,7 +35,8 @@ set(HINTO_WINDOWS_TEST_SOURCES
   autostart_registry_test.cpp
   xinput_gamepad_test.cpp
   opener_notifier_test.cpp
-  steam_roots_test.cpp)
+  steam_roots_test.cpp
+  webview_test.cpp)
 
 # Called by tests/CMakeLists.txt after windows_platform_tests exists: further test executables
 # or helper programs (a fake Discord server, a window painting known colours ...).
@@ -43,6 +46,16 @@ function(hinto_windows_backend_tests)
   target_link_libraries(windows_record_args PRIVATE hinto_platform shell32)
   set_target_properties(windows_record_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:windows_platform_tests>)
   add_dependencies(windows_platform_tests windows_record_args)
+
+  # The web view tests: a stand-in WebView2 runtime library (the tests copy it into a runtime folder
+  # of their own and register it for the user), and the real dispatch and embedded-file serving.
+  add_library(standin_webview SHARED standin_webview/standin_webview.cpp)
+  target_link_libraries(standin_webview PRIVATE hinto_base ole32 uuid user32)
+  target_compile_definitions(standin_webview PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  target_link_options(standin_webview PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(standin_webview PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:windows_platform_tests>)
+  add_dependencies(windows_platform_tests standin_webview)
+  target_link_libraries(windows_platform_tests PRIVATE hinto_bridge hinto_assets PkgConfig::BROTLI)
 
   # Benchmark (not a test): bench/capture/run-windows.
   if(TARGET hinto_capture_core)

@@ -40,6 +40,17 @@ class WebView {
   virtual void run_script(std::string script) = 0;
 };
 
+// Our application-local origin: the embedded files are served under it, and only its documents
+// in the main frame get the configuration and may call the host.
+inline constexpr std::string_view kWebViewOrigin = "http://hinto.localhost";
+
+// What the player is told when the runtime is missing (the host shows it and ends).
+inline constexpr std::string_view kWebViewRuntimeMissing =
+    "Hinto needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\n\n"
+    "Download the Evergreen Runtime from Microsoft's page "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ (\"Evergreen Standalone Installer\"), "
+    "install it, then start Hinto again.";
+
 // The installed Evergreen runtime's folder (where its loader would find it), or why there is none.
 Result<std::wstring> find_webview_runtime();
 
