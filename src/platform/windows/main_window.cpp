@@ -237,9 +237,15 @@ void MainWindow::set_fixed_size(int width, int height) {
 
 Status MainWindow::set_content_protection(bool on) {
   DWORD want = on ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE;
-  if (!SetWindowDisplayAffinity(hwnd_, want))
-    return err(win::last_error_text(on ? "cannot hide the window from screen capture"
-                                       : "cannot show the window to screen capture again"));
+  if (!SetWindowDisplayAffinity(hwnd_, want)) {
+    DWORD error = GetLastError();
+    DWORD now = WDA_NONE;
+    // Nothing to undo when it was never set.
+    if (!on && GetWindowDisplayAffinity(hwnd_, &now) && now == WDA_NONE) return ok_status();
+    return err(win::error_text(on ? "the system did not hide the window from screen capture"
+                                  : "the system did not show the window to screen capture again",
+                               error));
+  }
   // Before Windows 10 version 2004 the system takes the exclusion as "black in captures" or not
   // at all: say so instead of claiming a protection that is not there.
   DWORD now = WDA_NONE;
@@ -314,11 +320,13 @@ int UiLoop::run() {
     std::lock_guard lock(mutex_);
     if (quit_requested_) return exit_code_;
   }
+  running_ = true;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  running_ = false;
   std::lock_guard lock(mutex_);
   return exit_code_;
 }
@@ -340,7 +348,8 @@ LRESULT CALLBACK UiLoop::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       self->drain();
       return 0;
     case kQuit:
-      PostQuitMessage(0);
+      // Only our own loop ends: a quit seen by another loop (a message box's) is not for it.
+      if (self->running_) PostQuitMessage(0);
       return 0;
     case WM_TIMER: {
       KillTimer(hwnd, wp);

@@ -96,6 +96,7 @@ class UiLoop {
   std::mutex mutex_;
   std::vector<std::function<void()>> queue_;
   bool quit_requested_ = false;
+  bool running_ = false;  // UI thread only
   int exit_code_ = 0;
   UINT_PTR next_timer_ = 1;
   std::map<UINT_PTR, std::function<void()>> timers_;  // UI thread only
