@@ -142,6 +142,10 @@ struct Standin {
     auto f = reinterpret_cast<void (*)(int)>(reinterpret_cast<void*>(GetProcAddress(module, "standin_process_failed")));
     if (f) f(0);  // the browser process exited
   }
+  bool has_view() const {
+    auto f = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "standin_has_view")));
+    return f && f();
+  }
   void reset() const {
     auto f = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "standin_reset")));
     if (f) f();
@@ -260,7 +264,14 @@ TEST_F(ShellWithStandin, AltF4EndsTheLoop) {
 
 TEST_F(ShellWithStandin, AnEngineThatGoesAwayIsToldAndEndsTheLoopWithAnError) {
   BoxWatcher boxes;
-  shell_->post([this] { standin_.process_failed(); });
+  // Once the engine's view is up, its browser process goes away.
+  std::function<void()> fail = [&] {
+    if (standin_.has_view())
+      standin_.process_failed();
+    else
+      shell_->post_after(20, fail);
+  };
+  shell_->post(fail);
   shell_->post_after(120000, [this] { shell_->quit(99); });  // only so that a fault cannot hang the run
   EXPECT_EQ(shell_->run(), 1);
   auto seen = boxes.seen();
