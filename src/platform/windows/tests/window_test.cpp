@@ -99,6 +99,11 @@ TEST_F(OverlayWindow, IsVisibleAndFocusedOnceShownAndFocused) {
 }
 
 TEST_F(OverlayWindow, SizeIsTheLogicalSizeScaledForTheMonitorsDpi) {
+  // Run again by OverlayAtAnotherDpi with the system's DPI changed.
+  char expect[16] = {};
+  if (GetEnvironmentVariableA("HINTO_EXPECT_DPI", expect, sizeof expect)) {
+    EXPECT_EQ(dpi(), std::stoul(expect));
+  }
   EXPECT_EQ(window_->scale(), dpi() / 96.0);
   Size inner = window_->inner_size();
   EXPECT_EQ(inner.width, px(kMainWidth));
@@ -117,6 +122,44 @@ TEST_F(OverlayWindow, SizeIsTheLogicalSizeScaledForTheMonitorsDpi) {
   ASSERT_FALSE(sizes_.empty());
   EXPECT_EQ(sizes_.back().cx, px(320));
   EXPECT_EQ(sizes_.back().cy, px(240));
+}
+
+// The system's DPI is read when a process starts: a second run of this program at 144 DPI (150 %)
+// checks the size and the logical moves again, where the scale is no whole number.
+TEST(OverlayAtAnotherDpi, SizeAndMovesFollowTheDpi) {
+  if (GetEnvironmentVariableA("HINTO_EXPECT_DPI", nullptr, 0)) GTEST_SKIP() << "already the second run";
+  HKEY desktop = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &desktop),
+            ERROR_SUCCESS);
+  DWORD old = 0, size = sizeof old;
+  bool had = RegQueryValueExW(desktop, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old), &size) == ERROR_SUCCESS;
+  DWORD dpi = 144;
+  ASSERT_EQ(RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi),
+            ERROR_SUCCESS);
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring command = std::wstring(L"\"") + exe +
+                         L"\" --gtest_filter=OverlayWindow.SizeIs*:OverlayWindow.Move*:OverlayWindow.StartsCentred*";
+  SetEnvironmentVariableW(L"HINTO_EXPECT_DPI", L"144");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"HINTO_EXPECT_DPI", nullptr);
+  DWORD code = 1;
+  if (started) {
+    WaitForSingleObject(pi.hProcess, 240000);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  if (had)
+    RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old), sizeof old);
+  else
+    RegDeleteValueW(desktop, L"LogPixels");
+  RegCloseKey(desktop);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(code, 0u) << "the run at 144 DPI failed (its output is above)";
 }
 
 TEST_F(OverlayWindow, ItsEdgesDoNotResize) {
