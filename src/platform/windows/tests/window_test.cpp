@@ -289,6 +289,41 @@ TEST_F(OverlayWindow, DraggingNeedsAHeldButton) {
   EXPECT_NE(st.error().find("button"), std::string::npos) << st.error();
 }
 
+void send_mouse(std::initializer_list<std::pair<DWORD, POINT>> steps) {
+  std::vector<INPUT> inputs;
+  int w = GetSystemMetrics(SM_CXSCREEN) - 1, h = GetSystemMetrics(SM_CYSCREEN) - 1;
+  for (auto [flags, at] : steps) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = MulDiv(at.x, 65535, w);
+    in.mi.dy = MulDiv(at.y, 65535, h);
+    in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs.push_back(in);
+  }
+  ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
+}
+
+TEST_F(OverlayWindow, DraggingWithTheHeldButtonMovesTheWindow) {
+  window_->move(200, 200);
+  moves_.clear();
+  Rect before = window_->outer_frame();
+  POINT grab{before.position.x + 50, before.position.y + 50};
+  send_mouse({{0, grab}, {MOUSEEVENTF_LEFTDOWN, grab}});
+  ASSERT_TRUE(pump_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
+  Status st = window_->start_dragging();
+  ASSERT_TRUE(st.ok()) << st.error();
+  POINT mid{grab.x + 30, grab.y + 20}, end{grab.x + 60, grab.y + 40};
+  send_mouse({{0, mid}, {0, end}, {MOUSEEVENTF_LEFTUP, end}});
+  ASSERT_TRUE(pump_until([&] {
+    Rect now = window_->outer_frame();
+    return now.position.x == before.position.x + 60 && now.position.y == before.position.y + 40 &&
+           !(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+  })) << "the window is at " << window_->outer_frame().position.x << "," << window_->outer_frame().position.y;
+  ASSERT_FALSE(moves_.empty());
+  EXPECT_EQ(moves_.back().x, before.position.x + 60);
+  EXPECT_EQ(moves_.back().y, before.position.y + 40);
+}
+
 TEST_F(OverlayWindow, AltF4AsksToCloseAndNothingElseDoes) {
   send_keys({{VK_ESCAPE, true}, {VK_ESCAPE, false}, {'Q', true}, {'Q', false}});
   send_keys({{VK_MENU, true}, {VK_F4, true}, {VK_F4, false}, {VK_MENU, false}});
