@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <type_traits>
@@ -201,11 +202,21 @@ std::string json_quote(std::string_view s) {
 }
 
 // A posted call starts {"id":<number>,...}: the page's transport puts the id first. Gives the id
-// and the call without it, or nothing for a message of another shape.
+// and the call without it, or nothing for a message of another shape. Blanks are allowed where
+// JSON allows them, whatever the engine's serialiser writes.
 std::optional<std::pair<long long, std::string>> split_call(std::string_view json) {
-  constexpr std::string_view kStart = "{\"id\":";
-  if (!json.starts_with(kStart)) return std::nullopt;
-  std::size_t i = kStart.size();
+  std::size_t i = 0;
+  auto blanks = [&] {
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+  };
+  auto literal = [&](std::string_view text) {
+    blanks();
+    if (json.substr(i, text.size()) != text) return false;
+    i += text.size();
+    return true;
+  };
+  if (!literal("{") || !literal("\"id\"") || !literal(":")) return std::nullopt;
+  blanks();
   long long id = 0;
   std::size_t digits = 0;
   while (i < json.size() && json[i] >= '0' && json[i] <= '9' && digits < 15) {
@@ -213,11 +224,41 @@ std::optional<std::pair<long long, std::string>> split_call(std::string_view jso
     ++i;
     ++digits;
   }
-  if (digits == 0 || i >= json.size()) return std::nullopt;
-  if (json[i] == '}') return std::pair{id, std::string("{}")};
-  if (json[i] != ',') return std::nullopt;
-  return std::pair{id, "{" + std::string(json.substr(i + 1))};
+  if (digits == 0) return std::nullopt;
+  if (literal("}")) return std::pair{id, std::string("{}")};
+  if (!literal(",")) return std::nullopt;
+  return std::pair{id, "{" + std::string(json.substr(i))};
 }
+
+// A start-up milestone the trace script posts: {"mark":"<name>","at":<ms since the epoch>}.
+std::optional<std::pair<std::string, double>> split_mark(std::string_view json) {
+  constexpr std::string_view kStart = "{\"mark\":\"", kAt = "\",\"at\":";
+  if (!json.starts_with(kStart) || !json.ends_with("}")) return std::nullopt;
+  std::size_t end = json.find('"', kStart.size());
+  if (end == std::string_view::npos || json.substr(end, kAt.size()) != kAt) return std::nullopt;
+  std::string name(json.substr(kStart.size(), end - kStart.size()));
+  if (name.find('\\') != std::string::npos) return std::nullopt;
+  std::string number(json.substr(end + kAt.size(), json.size() - 1 - end - kAt.size()));
+  char* stop = nullptr;
+  double at = std::strtod(number.c_str(), &stop);
+  if (number.empty() || stop != number.c_str() + number.size()) return std::nullopt;
+  return std::pair{std::move(name), at};
+}
+
+// Start-up trace: the page's own milestones, posted once each.
+constexpr const char* kTraceScript = R"JS((() => {
+  const post = (mark, t) => window.chrome.webview.postMessage({ mark, at: performance.timeOrigin + t });
+  post("document start", 0);
+  document.addEventListener("DOMContentLoaded", () => {
+    const script = performance.getEntriesByType("resource").find((e) => e.initiatorType === "script");
+    if (script) post("main script loaded", script.responseEnd);
+    post("scripts run", performance.now());
+  }, { once: true });
+  new PerformanceObserver((list, observer) => {
+    for (const e of list.getEntries())
+      if (e.name === "first-contentful-paint") { post("first paint", e.startTime); observer.disconnect(); }
+  }).observe({ type: "paint", buffered: true });
+})();)JS";
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
@@ -401,10 +442,36 @@ Status Engine::set_up_view() {
                   on_process_failed)
 #undef HINTO_SUBSCRIBE
 
-  // Nothing is ever saved: every download is cancelled (runtimes older than this event have no
-  // download shelf reachable from our page either, since the main frame keeps to our origin).
   IWebView_4* webview4 = nullptr;
   if (SUCCEEDED(webview_->QueryInterface(kIidWebView4, reinterpret_cast<void**>(&webview4))) && webview4) {
+    // Frames never get a permission, whatever their origin: refused at the frame's own event, the
+    // request does not reach the view's (where only the address would tell a frame apart).
+    auto* frames = make_handler<IFrameCreatedHandler, IWebView*, IFrameCreatedEventArgs*>(
+        kIidFrameCreatedHandler, [](IWebView*, IFrameCreatedEventArgs* args) -> HRESULT {
+          IFrame* frame = nullptr;
+          if (!args || FAILED(args->get_Frame(&frame)) || !frame) return S_OK;
+          IFrame3* frame3 = nullptr;
+          if (SUCCEEDED(frame->QueryInterface(kIidFrame3, reinterpret_cast<void**>(&frame3))) && frame3) {
+            auto* refuse = make_handler<IFramePermissionRequestedHandler, IFrame*, IPermissionRequestedEventArgs2*>(
+                kIidFramePermissionRequestedHandler, [](IFrame*, IPermissionRequestedEventArgs2* request) -> HRESULT {
+                  if (request) {
+                    request->put_State(kPermissionDeny);
+                    request->put_Handled(TRUE);
+                  }
+                  return S_OK;
+                });
+            Token frame_token{};
+            frame3->add_PermissionRequested(refuse, &frame_token);
+            refuse->Release();
+            frame3->Release();
+          }
+          frame->Release();
+          return S_OK;
+        });
+    webview4->add_FrameCreated(frames, &token);
+    frames->Release();
+    // Nothing is ever saved: every download is cancelled (runtimes older than this event have no
+    // download shelf reachable from our page either, since the main frame keeps to our origin).
     auto* h = make_handler<IDownloadStartingHandler, IWebView*, IDownloadStartingEventArgs*>(
         kIidDownloadStartingHandler, [](IWebView*, IDownloadStartingEventArgs* args) -> HRESULT {
           if (args) {
@@ -423,8 +490,15 @@ Status Engine::set_up_view() {
 
   // The configuration (with the bridge key) only in our own top-level documents: the engine runs
   // these scripts in every document and frame.
-  std::string guarded = "if (window === window.top && window.location.origin === " + json_quote(origin_) + ") {\n" +
-                        config_.config_script + "\n}";
+  std::string guard = "if (window === window.top && window.location.origin === " + json_quote(origin_) + ") {\n";
+  std::string guarded = guard + config_.config_script + "\n}";
+  if (config_.on_page_mark) {
+    auto* none = make_handler<IAddScriptCompletedHandler, HRESULT, LPCWSTR>(
+        kIidAddScriptCompleted, [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    hr = webview_->AddScriptToExecuteOnDocumentCreated(win::widen(guard + kTraceScript + "\n}").c_str(), none);
+    none->Release();
+    if (FAILED(hr)) return err(hresult_text("preparing the page", hr));
+  }
   auto* added = make_handler<IAddScriptCompletedHandler, HRESULT, LPCWSTR>(
       kIidAddScriptCompleted, [weak](HRESULT result, LPCWSTR) -> HRESULT {
         auto self = weak.lock();
@@ -479,7 +553,13 @@ HRESULT Engine::on_navigation(INavigationStartingEventArgs* args) {
   args->get_Uri(&raw);
   std::string uri = take(raw);
   if (ours(uri)) {
-    ++document_;  // a new document of ours: replies meant for the old one are dropped
+    // A new document of ours: replies meant for the old one are dropped. Moving to another
+    // fragment of the same document keeps it.
+    raw = nullptr;
+    webview_->get_Source(&raw);
+    std::string source = take(raw);
+    auto before_fragment = [](std::string_view u) { return u.substr(0, u.find('#')); };
+    if (uri == source || before_fragment(uri) != before_fragment(source)) ++document_;
     return S_OK;
   }
   // The main frame never leaves our origin; a link the player followed opens in the browser.
@@ -544,7 +624,14 @@ HRESULT Engine::on_message(IWebMessageReceivedEventArgs* args) {
   if (!ours(take(raw))) return S_OK;
   raw = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
-  auto call = split_call(take(raw));
+  std::string json = take(raw);
+  if (config_.on_page_mark) {
+    if (auto mark = split_mark(json)) {
+      config_.on_page_mark(mark->first, mark->second);
+      return S_OK;
+    }
+  }
+  auto call = split_call(json);
   if (!call) return S_OK;
   auto reply = std::make_shared<WebViewReply>(weak_from_this(), call->first, document_);
   if (config_.on_call)

@@ -31,6 +31,9 @@ inline constexpr GUID kIidNewWindowRequestedHandler = {0xd4c185fe, 0xc81c, 0x498
 inline constexpr GUID kIidPermissionRequestedHandler = {0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
 inline constexpr GUID kIidProcessFailedHandler = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID kIidDownloadStartingHandler = {0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
+inline constexpr GUID kIidFrameCreatedHandler = {0x38059770, 0x9baa, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
+inline constexpr GUID kIidFrame3 = {0xb50d82cc, 0xcc28, 0x481d, {0x96, 0x14, 0xcb, 0x04, 0x88, 0x95, 0xe6, 0xa0}};
+inline constexpr GUID kIidFramePermissionRequestedHandler = {0x845d0edd, 0x8bd8, 0x429b, {0x99, 0x15, 0x48, 0x21, 0x78, 0x9f, 0x23, 0xe9}};
 inline constexpr GUID kIidExecuteScriptCompleted = {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID kIidAddScriptCompleted = {0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 
@@ -206,6 +209,12 @@ struct IPermissionRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown** deferral) = 0;
 };
 
+// Frames' requests come first to the frame's own event; handled there, the view's event is not raised.
+struct IPermissionRequestedEventArgs2 : IPermissionRequestedEventArgs {
+  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
 struct IProcessFailedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
 };
@@ -233,6 +242,49 @@ using INewWindowRequestedHandler = IEventHandler<INewWindowRequestedEventArgs>;
 using IPermissionRequestedHandler = IEventHandler<IPermissionRequestedEventArgs>;
 using IProcessFailedHandler = IEventHandler<IProcessFailedEventArgs>;
 using IDownloadStartingHandler = IEventHandler<IDownloadStartingEventArgs>;
+
+struct IFrame;
+struct IFrameCreatedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Frame(IFrame** frame) = 0;
+};
+using IFrameCreatedHandler = IEventHandler<IFrameCreatedEventArgs>;
+
+struct IFramePermissionRequestedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IFrame* sender, IPermissionRequestedEventArgs2* args) = 0;
+};
+
+struct IFrame : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NameChanged(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_NameChanged(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddHostObjectToScriptWithOrigins(LPCWSTR name, void* object, UINT32 count,
+                                                                     LPCWSTR* origins) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_Destroyed(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_Destroyed(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* destroyed) = 0;
+};
+
+struct IFrame2 : IFrame {
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IExecuteScriptCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(Token token) = 0;
+};
+
+struct IFrame3 : IFrame2 {
+  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IFramePermissionRequestedHandler* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(Token token) = 0;
+};
 
 struct IWebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Settings(ISettings** settings) = 0;
@@ -315,7 +367,7 @@ struct IWebView_3 : IWebView_2 {
 };
 
 struct IWebView_4 : IWebView_3 {
-  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(IUnknown* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(IFrameCreatedHandler* handler, Token* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated(Token token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(IDownloadStartingHandler* handler, Token* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(Token token) = 0;

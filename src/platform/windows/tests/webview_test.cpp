@@ -47,6 +47,7 @@ struct Standin {
   int (*navigate)(LPCWSTR, int) = nullptr;
   int (*new_window)(LPCWSTR) = nullptr;
   int (*permission)(LPCWSTR, int) = nullptr;
+  int (*frame_permission)(LPCWSTR, int) = nullptr;
   int (*download)() = nullptr;
   void (*process_failed)(int) = nullptr;
   int (*count)(LPCWSTR) = nullptr;
@@ -151,6 +152,7 @@ class WebViewTest : public ::testing::Test {
     bind(m, s_.navigate, "standin_navigate");
     bind(m, s_.new_window, "standin_new_window");
     bind(m, s_.permission, "standin_permission");
+    bind(m, s_.frame_permission, "standin_frame_permission");
     bind(m, s_.download, "standin_download");
     bind(m, s_.process_failed, "standin_process_failed");
     bind(m, s_.count, "standin_count");
@@ -341,6 +343,7 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
   // Not a call of our transport.
   post(kOrigin + "/index.html", "\"just a string\"");
   post(kOrigin + "/index.html", "{\"cmd\":\"echo\",\"id\":5}");
+  post(kOrigin + "/index.html", "{\"id\":-3,\"cmd\":\"echo\",\"args\":{},\"key\":\"the-key\"}");
   // The host gets the call as the page wrote it, without the transport's id.
   ASSERT_EQ(calls_.size(), 2u);
   EXPECT_EQ(calls_[0], "{\"cmd\":\"echo\",\"args\":{\"v\":\"é\"},\"key\":\"the-key\"}");
@@ -348,6 +351,10 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
                                     "{\"id\":1,\"result\":{\"v\":\"é\"}}",
                                     "{\"id\":2,\"error\":\"host call refused: unknown sender\"}",
                                 }));
+  // Blanks where JSON allows them change nothing.
+  post(kOrigin + "/index.html", "{ \"id\" : 8 ,\n \"cmd\": \"echo\", \"args\": {\"w\": 2}, \"key\": \"the-key\" }");
+  ASSERT_EQ(s_.count(L"posted"), 3);
+  EXPECT_EQ(s_.str(L"posted", 2), "{\"id\":8,\"result\":{\"w\":2}}");
 
   // Later answers reach the page in the order they are given, each with its call's id.
   post(kOrigin + "/index.html", message(10, "later", "{\"n\":10}", "the-key"));
@@ -359,18 +366,26 @@ TEST_F(WebViewTest, BridgeCallsNeedOurOriginAndKeyAndRepliesFollowTheAnswers) {
   EXPECT_EQ(s_.list(L"posted"), (std::vector<std::string>{
                                     "{\"id\":1,\"result\":{\"v\":\"é\"}}",
                                     "{\"id\":2,\"error\":\"host call refused: unknown sender\"}",
+                                    "{\"id\":8,\"result\":{\"w\":2}}",
                                     "{\"id\":12,\"result\":{\"n\":12}}",
                                     "{\"id\":11,\"result\":{\"n\":11}}",
                                     "{\"id\":10,\"error\":\"slow \\\"one\\\" failed\"}",
                                 }));
 
-  // An answer for a document that has since been replaced is not given to the new one.
+  // Another fragment of the same document is still that document.
+  held_.clear();
+  post(kOrigin + "/index.html", message(13, "later", "{\"n\":13}", "the-key"));
+  EXPECT_EQ(s_.navigate(win::widen(kOrigin + "/index.html#settings").c_str(), 0), 0);
+  held_.at(0).second(Json{{"n", 13}});
+  EXPECT_EQ(s_.str(L"posted", 6), "{\"id\":13,\"result\":{\"n\":13}}");
+
+  // An answer for a document that has since been replaced (here: reloaded) is not given to the new one.
   held_.clear();
   post(kOrigin + "/index.html", message(20, "later", "{\"n\":20}", "the-key"));
   ASSERT_EQ(held_.size(), 1u);
-  EXPECT_EQ(s_.navigate(win::widen(kOrigin + "/index.html").c_str(), 0), 0);
+  EXPECT_EQ(s_.navigate(win::widen(kOrigin + "/index.html#settings").c_str(), 0), 0);
   held_[0].second(Json{{"n", 20}});
-  EXPECT_EQ(s_.count(L"posted"), 5);
+  EXPECT_EQ(s_.count(L"posted"), 7);
 }
 
 TEST_F(WebViewTest, ACallNeverAnsweredIsRefusedWhenItsReplyGoesAway) {
@@ -467,6 +482,37 @@ TEST_F(WebViewTest, OnlyTheMicrophoneOnlyForOurMainFrame) {
                         Case{frame, kPermissionCamera, kPermissionDeny},
                         Case{L"http://hinto.localhost.evil.example/", kPermissionMicrophone, kPermissionDeny}})
     EXPECT_EQ(s_.permission(c.uri, c.kind), c.state) << win::narrow(c.uri) << " kind " << c.kind;
+  // An iframe is refused at its own event, even one holding a document of ours.
+  for (const wchar_t* uri : {ours.c_str(), frame, L"about:srcdoc"})
+    for (int kind : {kPermissionMicrophone, kPermissionCamera})
+      EXPECT_EQ(s_.frame_permission(uri, kind), kPermissionDeny) << "frame " << win::narrow(uri) << " kind " << kind;
+  EXPECT_EQ(s_.permission(ours.c_str(), kPermissionMicrophone), kPermissionAllow) << "the main frame keeps it";
+}
+
+TEST_F(WebViewTest, StartUpMilestonesOfOurPageReachTheTraceOnlyWhenItIsWanted) {
+  std::vector<std::pair<std::string, double>> marks;
+  WebViewConfig config;
+  config.on_page_mark = [&](std::string_view mark, double at) { marks.emplace_back(mark, at); };
+  ASSERT_NO_FATAL_FAILURE(start(std::move(config)));
+  ASSERT_EQ(s_.count(L"document_scripts"), 2);
+  std::string trace = s_.str(L"document_scripts", 0);
+  EXPECT_EQ(trace.find("if (window === window.top && window.location.origin === \"" + kOrigin + "\") {"), 0u);
+  EXPECT_NE(trace.find("window.chrome.webview.postMessage({ mark, at:"), std::string::npos);
+  post(kOrigin + "/index.html", "{\"mark\":\"first paint\",\"at\":1766044800123.5}");
+  post("https://www.youtube-nocookie.com/embed/x", "{\"mark\":\"first paint\",\"at\":1}");
+  post(kOrigin + "/index.html", "{\"mark\":\"x\",\"at\":12abc}");
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, double>>{{"first paint", 1766044800123.5}}));
+  EXPECT_TRUE(calls_.empty());
+
+  // Without a trace the page gets no trace script, and such a message is no call either.
+  view_.reset();
+  s_.reset();
+  ready_ = false;
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  EXPECT_EQ(s_.count(L"document_scripts"), 1);
+  post(kOrigin + "/index.html", "{\"mark\":\"first paint\",\"at\":1}");
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(marks.size(), 1u);
 }
 
 TEST_F(WebViewTest, AnEngineThatGoesAwayIsReportedAndARendererIsReloaded) {

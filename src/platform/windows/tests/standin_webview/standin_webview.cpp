@@ -224,7 +224,7 @@ class NewWindowArgs final : public Object<INewWindowRequestedEventArgs> {
   std::wstring uri_;
 };
 
-class PermissionArgs final : public Object<IPermissionRequestedEventArgs> {
+class PermissionArgs final : public Object<IPermissionRequestedEventArgs2> {
  public:
   PermissionArgs(std::wstring uri, int kind) : Object({}), uri_(std::move(uri)), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return *v = task_copy(uri_), S_OK; }
@@ -233,7 +233,10 @@ class PermissionArgs final : public Object<IPermissionRequestedEventArgs> {
   HRESULT STDMETHODCALLTYPE get_State(int* v) override { return *v = state, S_OK; }
   HRESULT STDMETHODCALLTYPE put_State(int v) override { return state = v, S_OK; }
   NOT_USED(GetDeferral(IUnknown**))
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled = v, S_OK; }
   int state = kPermissionDefault;
+  BOOL handled = FALSE;
 
  private:
   std::wstring uri_;
@@ -296,14 +299,59 @@ struct Handlers {
     if (token) *token = static_cast<Token>(list.size());
     return S_OK;
   }
-  template <class Args>
-  void fire(IWebView* sender, Args* args) {
+  template <class Sender, class Args>
+  void fire(Sender* sender, Args* args) {
     for (H* h : std::vector<H*>(list)) h->Invoke(sender, args);
   }
   void clear() {
     for (H* h : list) h->Release();
     list.clear();
   }
+};
+
+// A frame of the page (an iframe): its own permission event comes first.
+class Frame final : public Object<IFrame3> {
+ public:
+  Frame() : Object({kIidFrame3}) {}
+  ~Frame() override { permission.clear(); }
+  NOT_USED(get_Name(LPWSTR*))
+  NOT_USED(add_NameChanged(IUnknown*, Token*))
+  NOT_USED(remove_NameChanged(Token))
+  NOT_USED(AddHostObjectToScriptWithOrigins(LPCWSTR, void*, UINT32, LPCWSTR*))
+  NOT_USED(RemoveHostObjectFromScript(LPCWSTR))
+  NOT_USED(add_Destroyed(IUnknown*, Token*))
+  NOT_USED(remove_Destroyed(Token))
+  NOT_USED(IsDestroyed(BOOL*))
+  NOT_USED(add_NavigationStarting(IUnknown*, Token*))
+  NOT_USED(remove_NavigationStarting(Token))
+  NOT_USED(add_ContentLoading(IUnknown*, Token*))
+  NOT_USED(remove_ContentLoading(Token))
+  NOT_USED(add_NavigationCompleted(IUnknown*, Token*))
+  NOT_USED(remove_NavigationCompleted(Token))
+  NOT_USED(add_DOMContentLoaded(IUnknown*, Token*))
+  NOT_USED(remove_DOMContentLoaded(Token))
+  NOT_USED(ExecuteScript(LPCWSTR, IExecuteScriptCompletedHandler*))
+  NOT_USED(PostWebMessageAsJson(LPCWSTR))
+  NOT_USED(PostWebMessageAsString(LPCWSTR))
+  NOT_USED(add_WebMessageReceived(IUnknown*, Token*))
+  NOT_USED(remove_WebMessageReceived(Token))
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(IFramePermissionRequestedHandler* h, Token* t) override {
+    return permission.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(Token) override { return S_OK; }
+  Handlers<IFramePermissionRequestedHandler> permission;
+};
+
+class FrameCreatedArgs final : public Object<IFrameCreatedEventArgs> {
+ public:
+  explicit FrameCreatedArgs(Frame* frame) : Object({}), frame_(frame) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(IFrame** v) override {
+    frame_->AddRef();
+    return *v = frame_, S_OK;
+  }
+
+ private:
+  Frame* frame_;
 };
 
 bool filtered(const std::wstring& uri) {
@@ -325,6 +373,7 @@ class WebView final : public Object<IWebView_4> {
     permission.clear();
     failed.clear();
     download.clear();
+    frames.clear();
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ISettings** v) override { return *v = new Settings(), S_OK; }
@@ -452,8 +501,8 @@ class WebView final : public Object<IWebView_4> {
   NOT_USED(get_IsSuspended(BOOL*))
   NOT_USED(SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, int))
   NOT_USED(ClearVirtualHostNameToFolderMapping(LPCWSTR))
-  NOT_USED(add_FrameCreated(IUnknown*, Token*))
-  NOT_USED(remove_FrameCreated(Token))
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(IFrameCreatedHandler* h, Token* t) override { return frames.add(h, t); }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(Token) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE add_DownloadStarting(IDownloadStartingHandler* h, Token* t) override {
     return download.add(h, t);
   }
@@ -466,6 +515,7 @@ class WebView final : public Object<IWebView_4> {
   Handlers<IPermissionRequestedHandler> permission;
   Handlers<IProcessFailedHandler> failed;
   Handlers<IDownloadStartingHandler> download;
+  Handlers<IFrameCreatedHandler> frames;
 };
 
 class Controller final : public Object<IController2> {
@@ -658,6 +708,23 @@ __declspec(dllexport) int standin_permission(LPCWSTR uri, int kind) {
   g_view->permission.fire(g_view, args);
   int state = args->state;
   args->Release();
+  return state;
+}
+
+// An iframe whose document is `uri` is created and asks for a permission: the frame's event
+// first, the view's only when the frame's left it unhandled. The state the host set.
+__declspec(dllexport) int standin_frame_permission(LPCWSTR uri, int kind) {
+  if (!g_view) return -1;
+  auto* frame = new Frame();
+  auto* created = new FrameCreatedArgs(frame);
+  g_view->frames.fire(g_view, created);
+  created->Release();
+  auto* args = new PermissionArgs(uri, kind);
+  frame->permission.fire(static_cast<IFrame*>(frame), args);
+  if (!args->handled) g_view->permission.fire(g_view, args);
+  int state = args->state;
+  args->Release();
+  frame->Release();
   return state;
 }
 
