@@ -4,6 +4,7 @@
 #include <shellscalingapi.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/windows/text.h"
 
@@ -301,6 +302,11 @@ void UiLoop::post(std::function<void()> task) {
 }
 
 void UiLoop::post_after(int ms, std::function<void()> task) {
+  // The timers belong to the UI thread; from elsewhere the wait starts once it gets there.
+  if (GetCurrentThreadId() != GetWindowThreadProcessId(hwnd_, nullptr)) {
+    post([this, ms, task = std::move(task)]() mutable { post_after(ms, std::move(task)); });
+    return;
+  }
   UINT_PTR id = next_timer_++;
   timers_[id] = std::move(task);
   SetTimer(hwnd_, id, static_cast<UINT>(ms < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM : ms), nullptr);
@@ -318,7 +324,7 @@ void UiLoop::drain() {
 int UiLoop::run() {
   {
     std::lock_guard lock(mutex_);
-    if (quit_requested_) return exit_code_;
+    if (std::exchange(quit_requested_, false)) return exit_code_;
   }
   running_ = true;
   MSG msg;
@@ -328,6 +334,7 @@ int UiLoop::run() {
   }
   running_ = false;
   std::lock_guard lock(mutex_);
+  quit_requested_ = false;  // a later run() runs until its own quit()
   return exit_code_;
 }
 
@@ -349,7 +356,7 @@ LRESULT CALLBACK UiLoop::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kQuit:
       // Only our own loop ends: a quit seen by another loop (a message box's) is not for it.
-      if (self->running_) PostQuitMessage(0);
+      if (self->running_ && self->quit_pending()) PostQuitMessage(0);
       return 0;
     case WM_TIMER: {
       KillTimer(hwnd, wp);

@@ -72,8 +72,8 @@ class MainWindow {
 std::vector<Monitor> all_monitors();
 Monitor describe_monitor(HMONITOR monitor);
 
-// The UI thread's message loop and its queue of tasks. Made on the UI thread; post() and quit()
-// may be called from any thread.
+// The UI thread's message loop and its queue of tasks. Made on the UI thread; post(), post_after()
+// and quit() may be called from any thread.
 class UiLoop {
  public:
   static Result<std::unique_ptr<UiLoop>> create();
@@ -82,7 +82,7 @@ class UiLoop {
   UiLoop& operator=(const UiLoop&) = delete;
 
   void post(std::function<void()> task);
-  void post_after(int ms, std::function<void()> task);  // UI thread
+  void post_after(int ms, std::function<void()> task);
   // Runs until quit(); returns its code. A quit() before run() makes run() return at once.
   int run();
   void quit(int code);
@@ -91,6 +91,10 @@ class UiLoop {
   UiLoop() = default;
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void drain();
+  bool quit_pending() {
+    std::lock_guard lock(mutex_);
+    return quit_requested_;
+  }
 
   HWND hwnd_ = nullptr;
   std::mutex mutex_;

@@ -375,6 +375,12 @@ TEST(UiLoop, DelayedTasksRunAfterThoseAlreadyPostedAndQuitBeforeRunReturnsAtOnce
   });
   loop.post([&] { order.push_back("now"); });
   EXPECT_EQ(loop.run(), 3);
+  // From another thread too, on the UI thread.
+  const DWORD ui = GetCurrentThreadId();
+  DWORD ran_on = 0;
+  std::thread([&] { loop.post_after(10, [&] { ran_on = GetCurrentThreadId(); loop.quit(4); }); }).join();
+  EXPECT_EQ(loop.run(), 4);
+  EXPECT_EQ(ran_on, ui);
   EXPECT_EQ(order, (std::vector<std::string>{"now", "later", "last"}));
 
   auto second = UiLoop::create();
