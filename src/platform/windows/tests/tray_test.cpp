@@ -155,6 +155,27 @@ TEST_F(TrayIcon, TheMenuShowsTheItemsAndAClickChoosesOne) {
   EXPECT_EQ(activations_, 0);
 }
 
+// With no notification area of the desktop to dock into, Wine shows the icons as small windows
+// inside a stand-alone tray window of its own: a real click there goes through the system to us.
+TEST_F(TrayIcon, AClickOnTheIconItselfActivates) {
+  HWND area = FindWindowW(L"__winex11_standalone_tray", nullptr);
+  HWND icon = area ? FindWindowExW(area, nullptr, nullptr, nullptr) : nullptr;
+  if (!icon || !IsWindowVisible(icon)) GTEST_SKIP() << "no notification-area icon window to click on";
+  ASSERT_EQ(FindWindowExW(area, icon, nullptr, nullptr), nullptr) << "ours is the only icon";
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(icon, &r));
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  INPUT in[3]{};
+  for (auto& i : in) i.type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(SendInput(3, in, sizeof(INPUT)), 3u);
+  EXPECT_TRUE(pump_until([&] { return activations_ >= 1; }));
+  EXPECT_EQ(activations_, 1);
+  EXPECT_TRUE(chosen_.empty());
+}
+
 TEST_F(TrayIcon, ComesBackWhenTheTaskbarIsCreatedAgain) {
   // Explorer restarting forgets every icon, then tells all top-level windows.
   NOTIFYICONDATAW d{};
