@@ -142,6 +142,7 @@ Status WinShell::create_main_window() {
     if (auto safe = openable_url(url)) (void)open_with_default_handler(*safe);
   };
   wc.on_ready = [this] {
+    if (!view_ || !window_) return;
     RECT client;
     GetClientRect(window_->hwnd(), &client);
     view_->set_bounds(client);
