@@ -131,6 +131,16 @@ void Host::set_restart_program(const std::string& path) {
   restart_program_ = path;
 }
 
+void Host::leave_restart_to_installer() {
+  std::lock_guard lock(restart_mutex_);
+  restart_by_installer_ = true;
+}
+
+bool Host::restart_left_to_installer() {
+  std::lock_guard lock(restart_mutex_);
+  return restart_by_installer_;
+}
+
 std::string Host::restart_program() {
   std::lock_guard lock(restart_mutex_);
   return restart_program_;

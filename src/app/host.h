@@ -67,8 +67,11 @@ class Host final : public HostContext {
   void quit(int code) override { shell_->quit(code); }
   bool automation() const override { return config_.automation; }
   void set_restart_program(const std::string& path) override;
+  void leave_restart_to_installer() override;
   // The program process.restart starts: the one an update installed, else empty (our own file).
   std::string restart_program();
+  // True once an update's installer waits to start the new version: a restart then only ends.
+  bool restart_left_to_installer();
 
  private:
   void on_call(std::string json, std::shared_ptr<platform::Reply> reply);
@@ -84,6 +87,7 @@ class Host final : public HostContext {
   std::unique_ptr<platform::Secrets> secrets_;
   std::mutex restart_mutex_;
   std::string restart_program_;
+  bool restart_by_installer_ = false;
   std::shared_ptr<std::atomic<bool>> answering_ = std::make_shared<std::atomic<bool>>(true);
 };
 

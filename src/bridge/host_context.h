@@ -43,6 +43,9 @@ class HostContext {
 
   // The program process.restart starts from now on (an installed update); any thread.
   virtual void set_restart_program(const std::string& path) { (void)path; }
+  // An installer started by the updater waits for this program to end and then starts the new
+  // version: from now on process.restart only ends the program. Any thread.
+  virtual void leave_restart_to_installer() {}
 
   // True only when WebDriver drives the program: tests may then use the automation hooks.
   virtual bool automation() const { return false; }

@@ -43,9 +43,18 @@ struct UpdatePayload {
 // Accepts or refuses the version that the update itself declares.
 using DeclaredVersionCheck = std::function<Status(std::string_view declared)>;
 
-// Puts a verified update in place and answers the program a restart starts. Afterwards only the
-// new version and the running one (the fallback) are kept. On failure nothing of the new version
-// is left behind and the running version stays the one that starts.
-Result<std::string> install_update(const UpdatePayload& update, const DeclaredVersionCheck& check);
+// What follows a successful install_update.
+struct Installed {
+  std::string program;  // the program a restart starts (empty when an installer restarts it)
+  // An installer was started: it waits for this program to end, puts the new version in place and
+  // starts it itself, so a restart only ends this program.
+  bool installer_restarts = false;
+};
+
+// Puts a verified update in place, or hands it to the system's installer. In place (Linux): only
+// the new version and the running one (the fallback) are kept afterwards; on failure nothing of
+// the new version is left behind and the running version stays the one that starts. Through an
+// installer (Windows): the installer's declared version is checked, then it is started.
+Result<Installed> install_update(const UpdatePayload& update, const DeclaredVersionCheck& check);
 
 }  // namespace hinto::platform

@@ -58,7 +58,8 @@ void register_update_commands(CommandTable& table, HostContext& ctx) {
             ctx.emit("updater://progress", {{"received", received}, {"total", total}});
           }, worker.stop_token());
           if (!installed.ok()) return err(installed.error());
-          ctx.set_restart_program(installed.value());
+          if (installed->installer_restarts) ctx.leave_restart_to_installer();
+          else ctx.set_restart_program(installed->program);
           return Json(nullptr);
         },
         std::move(done));

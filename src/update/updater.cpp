@@ -74,7 +74,7 @@ Result<nlohmann::json> Updater::check(std::stop_token cancel) {
                         {"systemPackage", system}};
 }
 
-Result<std::string> Updater::download_and_install(const Progress& progress, std::stop_token cancel) {
+Result<platform::Installed> Updater::download_and_install(const Progress& progress, std::stop_token cancel) {
   std::lock_guard lock(mutex_);
   if (s_.install_kind == platform::InstallKind::system_package)
     return err("this copy was installed by the system's package manager: update it there");
@@ -166,7 +166,7 @@ Result<std::string> Updater::download_and_install(const Progress& progress, std:
   return platform::install_update(payload, [&](std::string_view declared) -> Status {
     auto v = parse_version(declared);
     if (!v || compare(*v, version) != 0)
-      return err("the update archive holds version " + (declared.empty() ? std::string("(none)") : std::string(declared)) +
+      return err("the update holds version " + (declared.empty() ? std::string("(none)") : std::string(declared)) +
                  ", not " + version.text);
     return ok_status();
   });

@@ -50,8 +50,8 @@ class Updater {
   // The update description ({currentVersion, version, pubDate, notes, manifest, systemPackage})
   // or null.
   Result<nlohmann::json> check(std::stop_token cancel = {});
-  // Downloads, verifies and installs the update of the last check; answers the new program's path.
-  Result<std::string> download_and_install(const Progress& progress, std::stop_token cancel = {});
+  // Downloads, verifies and installs the update of the last check; answers what a restart does.
+  Result<platform::Installed> download_and_install(const Progress& progress, std::stop_token cancel = {});
 
  private:
   Settings s_;

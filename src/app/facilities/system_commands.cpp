@@ -67,6 +67,12 @@ void register_app_and_process(CommandTable& t, Host& host) {
     return null();
   });
   t.add("process.restart", [&host](const Args&) -> CommandResult {
+    // The update's installer is waiting for this process to end before it replaces the files;
+    // it starts the new version itself.
+    if (host.restart_left_to_installer()) {
+      host.quit(0);
+      return null();
+    }
     std::vector<std::string> args;
     for (std::size_t i = 1; i < host.config().argv.size(); ++i)
       if (host.config().argv[i] != "--automation") args.push_back(host.config().argv[i]);

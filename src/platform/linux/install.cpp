@@ -125,7 +125,7 @@ void remove_tree(const std::string& path) {
   fs::remove_all(path, ec);
 }
 
-Result<std::string> install_update(const UpdatePayload& u, const DeclaredVersionCheck& check) {
+Result<Installed> install_update(const UpdatePayload& u, const DeclaredVersionCheck& check) {
   if (!safe_folder_name(u.version)) return err("not a version folder name: " + u.version);
   std::string unpacked = u.staging + "/unpacked";
   if (::mkdir(unpacked.c_str(), 0755) != 0) return err(sys_error("cannot create " + unpacked));
@@ -182,7 +182,7 @@ Result<std::string> install_update(const UpdatePayload& u, const DeclaredVersion
 
   // The new version, and the one that ran until now as the fallback; older ones go.
   if (fresh) prune(versions, {u.version, running.empty() ? before : running});
-  return (current / u.program).string();
+  return Installed{(current / u.program).string()};
 }
 
 }  // namespace hinto::platform

@@ -93,7 +93,7 @@ class LinuxUpdateSwap : public ::testing::Test {
     EXPECT_EQ(std::system(("tar -czf " + file + " -C " + src.string() + " .").c_str()), 0);
     return file;
   }
-  hinto::Result<std::string> install(const std::string& file, const std::string& version) {
+  hinto::Result<Installed> install(const std::string& file, const std::string& version) {
     auto staging = make_staging(root().string());
     EXPECT_TRUE(staging.ok());
     std::string copy = *staging + "/download";
@@ -112,7 +112,7 @@ class LinuxUpdateSwap : public ::testing::Test {
 TEST_F(LinuxUpdateSwap, RefusedUpdatesLeaveNothingAndCurrentUnchanged) {
   auto r = install(archive("1.2.0"), "1.2.0");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, (root() / "current/hinto").string());
+  EXPECT_EQ(r->program, (root() / "current/hinto").string());
   EXPECT_EQ(current(), "versions/1.2.0");
 
   const std::pair<std::string, std::string> refused[] = {
