@@ -159,19 +159,24 @@ TEST_F(TrayIcon, TheMenuShowsTheItemsAndAClickChoosesOne) {
 // inside a stand-alone tray window of its own: a real click there goes through the system to us.
 TEST_F(TrayIcon, AClickOnTheIconItselfActivates) {
   HWND area = FindWindowW(L"__winex11_standalone_tray", nullptr);
-  HWND icon = area ? FindWindowExW(area, nullptr, nullptr, nullptr) : nullptr;
-  if (!icon || !IsWindowVisible(icon)) GTEST_SKIP() << "no notification-area icon window to click on";
-  ASSERT_EQ(FindWindowExW(area, icon, nullptr, nullptr), nullptr) << "ours is the only icon";
-  RECT r{};
-  ASSERT_TRUE(GetWindowRect(icon, &r));
-  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  INPUT in[3]{};
-  for (auto& i : in) i.type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  ASSERT_EQ(SendInput(3, in, sizeof(INPUT)), 3u);
-  EXPECT_TRUE(pump_until([&] { return activations_ >= 1; }));
+  std::vector<HWND> icons;
+  for (HWND w = area ? FindWindowExW(area, nullptr, nullptr, nullptr) : nullptr; w; w = FindWindowExW(area, w, nullptr, nullptr))
+    if (IsWindowVisible(w)) icons.push_back(w);
+  if (icons.empty()) GTEST_SKIP() << "no notification-area icon window to click on";
+  // Icons of programs that ended earlier may still be shown beside ours: each is clicked in turn
+  // until ours answers; theirs have nobody left to tell.
+  for (HWND icon : icons) {
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(icon, &r));
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    INPUT in[3]{};
+    for (auto& i : in) i.type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(3, in, sizeof(INPUT)), 3u);
+    if (pump_until([&] { return activations_ >= 1; }, std::chrono::seconds(5))) break;
+  }
   EXPECT_EQ(activations_, 1);
   EXPECT_TRUE(chosen_.empty());
 }
