@@ -60,7 +60,7 @@ struct Rect {
 struct Monitor {
   std::optional<std::string> name;
   Rect area, work_area;  // physical pixels
-  int scale = 1;
+  double scale = 1;  // DPI over the standard 96 (Windows: 1.25, 1.5 ... are common)
   bool primary = false;
 };
 
@@ -92,7 +92,7 @@ class Shell {
   // Lets the window system act on what is pending (e.g. a hide).
   virtual void flush() = 0;
 
-  virtual int scale_factor() const = 0;
+  virtual double scale_factor() const = 0;
   virtual Result<Size> inner_size() const = 0;
   virtual Result<Rect> outer_frame() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;

@@ -1,6 +1,8 @@
 // Which program a login starts: the install's stable link when we run from one of its versions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "autostart/autostart.h"
 
 using hinto::autostart::launch_program;
@@ -13,5 +15,7 @@ TEST(Autostart, LaunchesTheStableLinkOfAnInstalledVersion) {
       {"/home/p/.local/share/app/versions-old/hinto", "/home/p/.local/share/app/versions-old/hinto"},
       {"", ""},
   };
-  for (const auto& [self, want] : cases) EXPECT_EQ(launch_program(self, "/home/p/.local/share/app"), want) << self;
+  // Compared as paths: on Windows the joined parts use its own separator.
+  for (const auto& [self, want] : cases)
+    EXPECT_EQ(std::filesystem::path(launch_program(self, "/home/p/.local/share/app")), std::filesystem::path(want)) << self;
 }

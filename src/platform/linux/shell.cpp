@@ -128,17 +128,17 @@ class GtkShell final : public Shell {
     if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
   }
 
-  int scale_factor() const override { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
+  double scale_factor() const override { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
   Result<Size> inner_size() const override {
     HINTO_TRY(w, gdk_window());
-    int s = scale_factor();
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     return Size{gdk_window_get_width(w) * s, gdk_window_get_height(w) * s};
   }
   Result<Rect> outer_frame() const override {
     HINTO_TRY(w, gdk_window());
     GdkRectangle r;
     gdk_window_get_frame_extents(w, &r);
-    int s = scale_factor();
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     return Rect{{r.x * s, r.y * s}, {r.width * s, r.height * s}};
   }
   std::optional<Monitor> current_monitor() const override;
@@ -574,7 +574,7 @@ Monitor describe_monitor(GdkMonitor* m) {
   gdk_monitor_get_workarea(m, &work);
   auto rect = [s](const GdkRectangle& r) { return Rect{{r.x * s, r.y * s}, {r.width * s, r.height * s}}; };
   const char* model = gdk_monitor_get_model(m);
-  return Monitor{model ? std::optional<std::string>(model) : std::nullopt, rect(geo), rect(work), s,
+  return Monitor{model ? std::optional<std::string>(model) : std::nullopt, rect(geo), rect(work), static_cast<double>(s),
                  gdk_monitor_is_primary(m) != FALSE};
 }
 

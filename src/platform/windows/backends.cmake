@@ -57,6 +57,18 @@ function(hinto_windows_backend_tests)
   add_dependencies(windows_platform_tests standin_webview)
   target_link_libraries(windows_platform_tests PRIVATE hinto_bridge hinto_assets PkgConfig::BROTLI)
 
+  # The overlay window, the shell around it and the tray icon, in a program that carries the
+  # application's manifest (per-monitor DPI awareness) as hinto.exe does.
+  add_executable(windows_shell_tests window_test.cpp tray_test.cpp shell_test.cpp)
+  target_link_libraries(windows_shell_tests PRIVATE hinto_platform GTest::gtest_main dwmapi shcore)
+  target_compile_definitions(windows_shell_tests PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  include(${CMAKE_SOURCE_DIR}/cmake/windows-resource.cmake)
+  hinto_windows_manifest(windows_shell_tests)
+  # Wine reaches the build machine's files through drive Z:.
+  target_compile_definitions(windows_shell_tests PRIVATE HINTO_TEST_ICONS="Z:${CMAKE_SOURCE_DIR}/assets/icons")
+  add_dependencies(windows_shell_tests standin_webview)
+  hinto_unit_test(windows_shell_tests TEST_PREFIX "windows.")
+
   # Benchmark (not a test): bench/capture/run-windows.
   if(TARGET hinto_capture_core)
     add_executable(windows_capture_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/capture/windows_capture_bench.cpp)
