@@ -18,6 +18,7 @@
 
 #include "platform/linux/caret_governor.h"
 #include "platform/linux/engine_env.h"
+#include "platform/page_trace.h"
 #include "platform/web_policy.h"
 
 namespace hinto::platform {
@@ -370,21 +371,6 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;  // answered now or later through `answer`
 }
 
-// Start-up trace: the page's own milestones, posted once each to the trace handler.
-constexpr const char* kTraceScript = R"JS((() => {
-  const post = (mark, t) => window.webkit.messageHandlers.hintoTrace.postMessage({ mark, at: performance.timeOrigin + t });
-  post("document start", 0);
-  document.addEventListener("DOMContentLoaded", () => {
-    const script = performance.getEntriesByType("resource").find((e) => e.initiatorType === "script");
-    if (script) post("main script loaded", script.responseEnd);
-    post("scripts run", performance.now());
-  }, { once: true });
-  new PerformanceObserver((list, observer) => {
-    for (const e of list.getEntries())
-      if (e.name === "first-contentful-paint") { post("first paint", e.startTime); observer.disconnect(); }
-  }).observe({ type: "paint", buffered: true });
-})();)JS";
-
 void GtkShell::install_user_scripts(WebKitUserContentManager* ucm) {
   // Our origin's main frame only: frames, and any document of another origin, never see it.
   const gchar* const allow[] = {"hinto://app/*", nullptr};
@@ -412,7 +398,7 @@ void GtkShell::install_user_scripts(WebKitUserContentManager* ucm) {
                      g_object_unref(at);
                    }),
                    this);
-  add(kTraceScript);
+  add(page_trace_script("window.webkit.messageHandlers.hintoTrace.postMessage").c_str());
 }
 
 void GtkShell::connect_automation() {

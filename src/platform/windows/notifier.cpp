@@ -30,15 +30,6 @@ struct Request {
   DWORD error = 0;
 };
 
-// Copies at most `size - 1` UTF-16 units, never half of a surrogate pair.
-template <std::size_t N>
-void copy_text(wchar_t (&dst)[N], const std::wstring& src) {
-  std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  if (n < src.size() && n > 0 && IS_HIGH_SURROGATE(src[n - 1])) --n;
-  src.copy(dst, n);
-  dst[n] = L'\0';
-}
-
 class Notifier {
  public:
   static Notifier& get() {
@@ -104,10 +95,10 @@ class Notifier {
     if (!d.hIcon) d.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
     {
       std::lock_guard lock(mutex_);
-      copy_text(d.szTip, name_);
+      win::copy_text(d.szTip, name_);
     }
-    copy_text(d.szInfoTitle, r.title);
-    copy_text(d.szInfo, r.body.empty() ? std::wstring(L" ") : r.body);  // an empty text shows no balloon
+    win::copy_text(d.szInfoTitle, r.title);
+    win::copy_text(d.szInfo, r.body.empty() ? std::wstring(L" ") : r.body);  // an empty text shows no balloon
     d.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
     SetLastError(0);
     if (icon_added_) {

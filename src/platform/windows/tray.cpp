@@ -52,14 +52,6 @@ HICON icon_from_pngs(const std::vector<std::string>& pngs) {
   return nullptr;
 }
 
-template <std::size_t N>
-void copy_text(wchar_t (&dst)[N], const std::wstring& src) {
-  std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  if (n < src.size() && n > 0 && IS_HIGH_SURROGATE(src[n - 1])) --n;
-  src.copy(dst, n);
-  dst[n] = L'\0';
-}
-
 // A menu shows "&" as the mnemonic marker: a label's own ampersands are doubled.
 std::wstring menu_label(const std::string& label) {
   std::wstring out;
@@ -135,7 +127,7 @@ class WinTray final : public Tray {
     d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     d.uCallbackMessage = kTrayCallback;
     d.hIcon = icon_;
-    copy_text(d.szTip, win::widen(look_.tooltip));
+    win::copy_text(d.szTip, win::widen(look_.tooltip));
     added_ = Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
     if (!added_) return;
     d.uVersion = NOTIFYICON_VERSION_4;

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/page_trace.h"
 #include "platform/web_policy.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview2_com.h"
@@ -244,21 +245,6 @@ std::optional<std::pair<std::string, double>> split_mark(std::string_view json) 
   if (number.empty() || stop != number.c_str() + number.size()) return std::nullopt;
   return std::pair{std::move(name), at};
 }
-
-// Start-up trace: the page's own milestones, posted once each.
-constexpr const char* kTraceScript = R"JS((() => {
-  const post = (mark, t) => window.chrome.webview.postMessage({ mark, at: performance.timeOrigin + t });
-  post("document start", 0);
-  document.addEventListener("DOMContentLoaded", () => {
-    const script = performance.getEntriesByType("resource").find((e) => e.initiatorType === "script");
-    if (script) post("main script loaded", script.responseEnd);
-    post("scripts run", performance.now());
-  }, { once: true });
-  new PerformanceObserver((list, observer) => {
-    for (const e of list.getEntries())
-      if (e.name === "first-contentful-paint") { post("first paint", e.startTime); observer.disconnect(); }
-  }).observe({ type: "paint", buffered: true });
-})();)JS";
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
@@ -495,7 +481,7 @@ Status Engine::set_up_view() {
   if (config_.on_page_mark) {
     auto* none = make_handler<IAddScriptCompletedHandler, HRESULT, LPCWSTR>(
         kIidAddScriptCompleted, [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-    hr = webview_->AddScriptToExecuteOnDocumentCreated(win::widen(guard + kTraceScript + "\n}").c_str(), none);
+    hr = webview_->AddScriptToExecuteOnDocumentCreated(win::widen(guard + page_trace_script("window.chrome.webview.postMessage") + "\n}").c_str(), none);
     none->Release();
     if (FAILED(hr)) return err(hresult_text("preparing the page", hr));
   }
