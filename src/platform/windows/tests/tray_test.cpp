@@ -162,7 +162,7 @@ TEST_F(TrayIcon, AClickOnTheIconItselfActivates) {
   std::vector<HWND> icons;
   for (HWND w = area ? FindWindowExW(area, nullptr, nullptr, nullptr) : nullptr; w; w = FindWindowExW(area, w, nullptr, nullptr))
     if (IsWindowVisible(w)) icons.push_back(w);
-  if (icons.empty()) GTEST_SKIP() << "no notification-area icon window to click on";
+  ASSERT_FALSE(icons.empty()) << "no icon window in Wine's stand-alone tray to click on";
   // Icons of programs that ended earlier may still be shown beside ours: each is clicked in turn
   // until ours answers; theirs have nobody left to tell.
   for (HWND icon : icons) {

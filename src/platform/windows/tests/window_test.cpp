@@ -125,9 +125,9 @@ TEST_F(OverlayWindow, SizeIsTheLogicalSizeScaledForTheMonitorsDpi) {
 }
 
 // The system's DPI is read when a process starts: a second run of this program at 144 DPI (150 %)
-// checks the size and the logical moves again, where the scale is no whole number.
+// checks the size and the logical moves again, where the scale is no whole number (its filter
+// leaves this test out of the second run).
 TEST(OverlayAtAnotherDpi, SizeAndMovesFollowTheDpi) {
-  if (GetEnvironmentVariableA("HINTO_EXPECT_DPI", nullptr, 0)) GTEST_SKIP() << "already the second run";
   HKEY desktop = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &desktop),
             ERROR_SUCCESS);
